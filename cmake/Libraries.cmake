@@ -1,0 +1,50 @@
+# Each of our three libraries is compiled once, as an object library, and linked
+# twice: the shared library that is installed, and a static archive of the same
+# objects for tests and fuzz targets that exercise internal classes.
+find_package(Threads REQUIRED)
+
+function(kordlls_library name)
+    add_library(${name}_objects OBJECT)
+    target_include_directories(${name}_objects PUBLIC
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    kordlls_warnings(${name}_objects)
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+    set_target_properties(${name} PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+        INSTALL_RPATH "$ORIGIN")
+    target_include_directories(${name} INTERFACE
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kordlls>)
+    add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
+    target_include_directories(${name}_static PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    add_library(kordlls::${name} ALIAS ${name})
+endfunction()
+
+# kordlls_link(lib dep...): the shared and static forms of lib link the matching
+# forms of our own libraries; an outside dependency reaches the objects too.
+function(kordlls_link name)
+    foreach(dep IN LISTS ARGN)
+        if(TARGET ${dep}_objects)
+            target_link_libraries(${name} PUBLIC ${dep})
+            target_link_libraries(${name}_static PUBLIC ${dep}_static)
+        else()
+            target_link_libraries(${name}_objects PUBLIC ${dep})
+            target_link_libraries(${name} PRIVATE ${dep})
+            target_link_libraries(${name}_static PUBLIC ${dep})
+        endif()
+    endforeach()
+endfunction()
+
+# kordlls_public_headers(subfolder header...): installed under include/kordlls/subfolder.
+function(kordlls_public_headers folder)
+    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kordlls/${folder})
+endfunction()
+
+kordlls_library(korwin)
+kordlls_library(korfx)
+kordlls_library(kordlls)
+kordlls_link(korwin Threads::Threads ${CMAKE_DL_LIBS})
+kordlls_link(korfx korwin)
+kordlls_link(kordlls korfx korwin)

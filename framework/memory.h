@@ -1,0 +1,31 @@
+// The framework's allocator for objects and buffers whose allocation the caller checks.
+//
+//     T* p = new (afxNoThrow) T(...);      // null when memory could not be obtained
+//     unsigned char* b = new (afxNoThrow) unsigned char[n];
+//
+// Memory comes from the global operator new in its non-throwing form and goes back with
+// the ordinary delete or delete[]. If a constructor throws, the memory is released and
+// the exception passes on.
+//
+// Tests make allocations fail on purpose with AfxFailNextAllocations, so that the code
+// that handles a failed allocation is run for real.
+#pragma once
+
+#include <cstddef>
+
+#include "../win32/export.h"
+
+struct AfxNoThrow {
+    explicit constexpr AfxNoThrow() = default;
+};
+inline constexpr AfxNoThrow afxNoThrow{};
+
+KORDLLS_API void* operator new(std::size_t size, const AfxNoThrow&) noexcept;
+KORDLLS_API void* operator new[](std::size_t size, const AfxNoThrow&) noexcept;
+KORDLLS_API void operator delete(void* block, const AfxNoThrow&) noexcept;
+KORDLLS_API void operator delete[](void* block, const AfxNoThrow&) noexcept;
+
+// The next count allocations through afxNoThrow fail, on any thread; 0 ends the failures.
+KORDLLS_API void AfxFailNextAllocations(unsigned count);
+// How many of the failures asked for are still to come.
+KORDLLS_API unsigned AfxPendingAllocationFailures();

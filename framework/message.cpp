@@ -1,0 +1,143 @@
+#include "message.h"
+
+#include <cstring>
+
+namespace kordlls::message {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads the insert whose number starts at text[at]; on return at is past it. Returns
+// false when its conversion cannot be read: the caller then keeps the insert as written.
+bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpec& spec) {
+    number = text[at++] - '0';
+    if (isDigit(text[at])) {
+        number = number * 10 + (text[at++] - '0');
+    }
+    if (text[at] != '!') {
+        printf::ParseConversion("s", 1, spec);
+        return true;
+    }
+    const char* close = std::strchr(text + at + 1, '!');
+    if (close == nullptr) {
+        at += std::strlen(text + at);
+        return false;
+    }
+    const char* format = text + at + 1;
+    const size_t length = static_cast<size_t>(close - format);
+    at = static_cast<size_t>(close - text) + 1;
+    // Width or precision from an argument would shift the numbering of the inserts.
+    return length > 0 && printf::ParseConversion(format, length, spec) == length &&
+           !spec.widthFromArgument && !spec.precisionFromArgument;
+}
+
+// Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
+// stands, insert(number, spec) for an insert to fill. Stops at %0 or at the end.
+template <typename Sink>
+void walk(const char* text, Sink& sink) {
+    size_t at = 0;
+    while (text[at] != '\0') {
+        const char* percent = std::strchr(text + at, '%');
+        if (percent == nullptr) {
+            sink.literal(text + at, std::strlen(text + at));
+            return;
+        }
+        sink.literal(text + at, static_cast<size_t>(percent - (text + at)));
+        at = static_cast<size_t>(percent - text) + 1;
+        const char next = text[at];
+        if (next == '\0') {
+            sink.literal("%", 1);
+            return;
+        }
+        if (next == '0') {
+            return;
+        }
+        if (isDigit(next)) {
+            const size_t start = at - 1;
+            int number;
+            printf::ConversionSpec spec;
+            if (readInsert(text, at, number, spec)) {
+                sink.insert(number, spec, text + start, at - start);
+            } else {
+                sink.literal(text + start, at - start);
+            }
+            continue;
+        }
+        ++at;
+        switch (next) {
+            case 'n':
+                sink.literal("\r\n", 2);
+                break;
+            case 'r':
+                sink.literal("\r", 1);
+                break;
+            case 't':
+                sink.literal("\t", 1);
+                break;
+            default:
+                sink.literal(&next, 1);
+                break;
+        }
+    }
+}
+
+struct ConversionCollector {
+    std::vector<printf::ConversionSpec> specs;
+
+    void literal(const char*, size_t) {}
+    void insert(int number, const printf::ConversionSpec& spec, const char*, size_t) {
+        if (specs.size() < static_cast<size_t>(number)) {
+            specs.resize(static_cast<size_t>(number));
+        }
+        printf::ConversionSpec& slot = specs[static_cast<size_t>(number) - 1];
+        if (slot.kind == printf::ArgKind::none) {
+            slot = spec;
+        }
+    }
+};
+
+struct Writer {
+    std::string& out;
+    const std::vector<printf::ArgValue>& values;
+
+    void literal(const char* bytes, size_t count) { out.append(bytes, count); }
+    void insert(int number, const printf::ConversionSpec& spec, const char* raw, size_t rawLength) {
+        if (static_cast<size_t>(number) > values.size()) {
+            out.append(raw, rawLength);
+            return;
+        }
+        printf::AppendConversion(out, spec, values[static_cast<size_t>(number) - 1], spec.width,
+                                 spec.precision);
+    }
+};
+
+}  // namespace
+
+std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
+    ConversionCollector collector;
+    walk(text, collector);
+    return std::move(collector.specs);
+}
+
+void AppendMessageWithValues(std::string& out, const char* text,
+                             const std::vector<printf::ArgValue>& values) {
+    Writer writer{out, values};
+    walk(text, writer);
+}
+
+void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
+    const std::vector<printf::ConversionSpec> specs = InsertConversions(text);
+    std::vector<printf::ArgValue> values(specs.size());
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].kind == printf::ArgKind::none) {
+            values[i].pointer = va_arg(arguments.list, const void*);
+        } else {
+            values[i] = printf::ReadArgument(specs[i], arguments);
+        }
+    }
+    AppendMessageWithValues(out, text, values);
+}
+
+}  // namespace kordlls::message

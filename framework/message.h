@@ -1,0 +1,28 @@
+// The insert engine of FormatMessage, split so that the arguments can come from a
+// va_list (CString::FormatMessage) or from a table (tests, fuzzing).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../win32/export.h"
+#include "../win32/printf.h"
+
+namespace kordlls::message {
+
+constexpr int kMaxInsert = 99;
+
+// The conversion of each insert 1..n that text names (the first one given wins); an
+// insert the text does not name keeps kind ArgKind::none. The result has as many entries
+// as the highest insert named.
+KORDLLS_API std::vector<printf::ConversionSpec> InsertConversions(const char* text);
+
+// Appends text with its inserts filled from values (values[0] is insert 1). An insert
+// beyond values.size() stands as written.
+KORDLLS_API void AppendMessageWithValues(std::string& out, const char* text,
+                                         const std::vector<printf::ArgValue>& values);
+
+// Reads the inserts text names from arguments, in order, and appends the filled text.
+KORDLLS_API void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments);
+
+}  // namespace kordlls::message

@@ -1,0 +1,8 @@
+// Identifiers of the module's string table.
+#pragma once
+
+#define IDS_BUFFER_USHORT_OVERFLOW 3000
+#define IDS_BUFFER_ALLOC_FAILED 3001
+#define IDS_PORT_GETNETINFO_FAILED 3002
+#define IDS_PORT_GETNETINFO_RC 3005
+#define IDS_PORT_SETNETINFO_RC 3006

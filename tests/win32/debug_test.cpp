@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_capture.h"
+#include "win32/debug.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void useSink(const char* value) {
+    if (value == nullptr) {
+        unsetenv("KORDLLS_DEBUG_OUTPUT");
+    } else {
+        setenv("KORDLLS_DEBUG_OUTPUT", value, 1);
+    }
+    KorReloadDebugOutput();
+}
+
+TEST(OutputDebugStringA, HandsEachTextUnchangedToEveryListener) {
+    DebugCapture first;
+    DebugCapture second;
+    OutputDebugStringA("\none\n");
+    OutputDebugStringA("");
+    OutputDebugStringA(nullptr);
+    OutputDebugStringA("two");
+    const std::vector<std::string> expected{"\none\n", "", "two"};
+    EXPECT_EQ(first.texts(), expected);
+    EXPECT_EQ(second.texts(), expected);
+}
+
+TEST(OutputDebugStringA, RemovedListenerHearsNothingMore) {
+    auto capture = std::make_unique<DebugCapture>();
+    OutputDebugStringA("before");
+    std::vector<std::string> heard = capture->texts();
+    capture.reset();
+    DebugCapture later;
+    OutputDebugStringA("after");
+    EXPECT_EQ(heard, std::vector<std::string>{"before"});
+    EXPECT_EQ(later.texts(), std::vector<std::string>{"after"});
+    EXPECT_EQ(KorAddDebugListener(nullptr, nullptr), 0);
+}
+
+TEST(OutputDebugStringA, FileSinkAppendsTextsAsTheyStand) {
+    auto path = std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path() / "debug.txt";
+    { std::ofstream(path) << "kept:"; }
+    useSink(path.c_str());
+    OutputDebugStringA("\nCZEPVLport::LogIt: a\n");
+    OutputDebugStringA("b");
+    EXPECT_EQ(readFile(path), "kept:\nCZEPVLport::LogIt: a\nb");
+    useSink(nullptr);
+    OutputDebugStringA("not written");
+    EXPECT_EQ(readFile(path), "kept:\nCZEPVLport::LogIt: a\nb");
+}
+
+TEST(OutputDebugStringA, UnwritableFileSinkIsSilent) {
+    useSink("/nonexistent-folder/debug.txt");
+    DebugCapture capture;
+    OutputDebugStringA("still heard");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"still heard"});
+}
+
+TEST(OutputDebugStringA, ConcurrentWritersKeepTextsWhole) {
+    auto path = std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path() / "many.txt";
+    useSink(path.c_str());
+    DebugCapture capture;
+    constexpr int kThreads = 8;
+    constexpr int kTexts = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            const std::string text = "<" + std::string(50, static_cast<char>('a' + t)) + ">\n";
+            for (int i = 0; i < kTexts; ++i) {
+                OutputDebugStringA(text.c_str());
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    EXPECT_EQ(capture.texts().size(), static_cast<size_t>(kThreads * kTexts));
+    std::istringstream lines(readFile(path));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_EQ(line.size(), 52u);
+        EXPECT_EQ(line.find_first_not_of(line[1], 1), 51u) << line;
+    }
+    EXPECT_EQ(count, kThreads * kTexts);
+}
+
+// Runs body in a child process with its standard error on a pipe; returns what it wrote.
+std::string stderrOfChild(void (*body)()) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "pipe failed";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        body();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[256];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return out;
+}
+
+TEST(OutputDebugStringA, StderrSinkWritesEachText) {
+    std::string written = stderrOfChild([] {
+        useSink("stderr");
+        OutputDebugStringA("\nCZEPVLport::LogIt: x\n");
+        OutputDebugStringA("y");
+    });
+    EXPECT_EQ(written, "\nCZEPVLport::LogIt: x\ny");
+}
+
+TEST(OutputDebugStringA, StderrSinkDoesNotBlockOnAFullPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    // Fill the pipe; nobody reads it.
+    std::string chunk(4096, 'f');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    int savedStderr = dup(STDERR_FILENO);
+    int flags = fcntl(fds[1], F_GETFL);
+    fcntl(fds[1], F_SETFL, flags & ~O_NONBLOCK);
+    dup2(fds[1], STDERR_FILENO);
+    useSink("stderr");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        OutputDebugStringA("dropped");
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool finished = done;
+    dup2(savedStderr, STDERR_FILENO);
+    close(fds[0]);  // unblocks a stuck writer, so the thread can be joined either way
+    writer.join();
+    close(fds[1]);
+    close(savedStderr);
+    EXPECT_TRUE(finished) << "OutputDebugStringA waited for a full sink";
+}
+
+TEST(OutputDebugStringA, SyslogSinkSendsAtDebugPriority) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the child a /dev/log of its own";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        // In a mount namespace of its own the child puts its own socket at /dev/log and
+        // reads back what the sink sent there.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+            _exit(77);
+        }
+        int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            _exit(77);
+        }
+        useSink("syslog");
+        OutputDebugStringA("kordlls syslog probe");
+        char message[512] = {};
+        ssize_t n = recv(sock, message, sizeof message - 1, MSG_DONTWAIT);
+        bool priorityDebug = n > 0 && std::strncmp(message, "<15>", 4) == 0;
+        bool hasText = n > 0 && std::strstr(message, "kordlls syslog probe") != nullptr;
+        _exit(priorityDebug && hasText ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "this machine does not allow a private mount namespace";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "the system log did not receive the text at LOG_USER|LOG_DEBUG";
+}
+
+}  // namespace

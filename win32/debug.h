@@ -1,0 +1,30 @@
+// Debug output: the platform's channel for diagnostics that are not returned to a caller.
+//
+// OutputDebugStringA hands each text, unchanged and in one piece, to every in-process
+// listener and to the sink named by $KORDLLS_DEBUG_OUTPUT:
+//   "stderr"   the process's standard error,
+//   "syslog"   the system log, priority debug,
+//   any other  a file path; each text is appended as it stands, with one write, unbuffered.
+// Unset or empty, only the listeners see the texts (Windows without a debugger attached).
+// It never fails and never blocks on a full sink: a text the sink cannot take now is dropped.
+// Any thread may call any of these functions.
+#pragma once
+
+#include "export.h"
+#include "types.h"
+
+extern "C" {
+
+KORDLLS_API void OutputDebugStringA(LPCSTR text);
+
+// Called for every text, on the thread that wrote it. A listener must not add or remove
+// listeners itself.
+typedef void (*KorDebugListener)(const char* text, void* context);
+
+// Returns a cookie for KorRemoveDebugListener; 0 (and nothing added) for a null listener.
+KORDLLS_API int KorAddDebugListener(KorDebugListener listener, void* context);
+// Once it returns, the listener is not running and will not be called again.
+KORDLLS_API void KorRemoveDebugListener(int cookie);
+// The sink is chosen from $KORDLLS_DEBUG_OUTPUT at the first text; this chooses it again.
+KORDLLS_API void KorReloadDebugOutput(void);
+}

@@ -1,0 +1,271 @@
+#include "printf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace kordlls::printf {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads a decimal field width or precision, capped; returns the bytes taken.
+size_t readNumber(const char* text, size_t length, int& number) {
+    size_t taken = 0;
+    long value = 0;
+    while (taken < length && isDigit(text[taken])) {
+        value = std::min<long>(value * 10 + (text[taken] - '0'), kMaxFieldWidth);
+        ++taken;
+    }
+    number = static_cast<int>(value);
+    return taken;
+}
+
+bool startsWith(const char* text, size_t length, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return length >= n && std::memcmp(text, prefix, n) == 0;
+}
+
+size_t readLength(const char* text, size_t length, int& bits) {
+    constexpr int pointerBits = static_cast<int>(sizeof(void*) * 8);
+    struct Modifier {
+        const char* text;
+        int bits;
+    };
+    // Longest first, so that "ll" is not taken for "l".
+    static const Modifier modifiers[] = {
+        {"I64", 64},        {"I32", 32},        {"hh", 8}, {"ll", 64}, {"h", 16},
+        {"l", 32},          {"L", 64},          {"q", 64}, {"w", 32},  {"I", pointerBits},
+        {"z", pointerBits}, {"t", pointerBits}, {"j", 64},
+    };
+    for (const Modifier& m : modifiers) {
+        if (startsWith(text, length, m.text)) {
+            bits = m.bits;
+            return std::strlen(m.text);
+        }
+    }
+    return 0;
+}
+
+ArgKind kindOf(char conversion) {
+    switch (conversion) {
+        case 'd':
+        case 'i':
+            return ArgKind::signedInt;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            return ArgKind::unsignedInt;
+        case 'c':
+            return ArgKind::character;
+        case 's':
+            return ArgKind::text;
+        case 'p':
+            return ArgKind::pointer;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            return ArgKind::real;
+        default:
+            return ArgKind::none;
+    }
+}
+
+int64_t narrowSigned(int64_t value, int bits) {
+    switch (bits) {
+        case 8:
+            return static_cast<int8_t>(value);
+        case 16:
+            return static_cast<int16_t>(value);
+        case 32:
+            return static_cast<int32_t>(value);
+        default:
+            return value;
+    }
+}
+
+uint64_t narrowUnsigned(int64_t value, int bits) {
+    uint64_t u = static_cast<uint64_t>(value);
+    return bits >= 64 ? u : u & ((uint64_t{1} << bits) - 1);
+}
+
+// The C library's own format for one conversion, with the width and precision given as
+// '*' arguments and the length modifier that matches the type passed to it on LP64.
+std::string libraryFormat(const ConversionSpec& spec) {
+    std::string format = "%";
+    format += spec.flags;
+    format += "*.*";
+    switch (spec.kind) {
+        case ArgKind::signedInt:
+        case ArgKind::unsignedInt:
+            format += "ll";
+            break;
+        default:
+            break;
+    }
+    format += spec.conversion;
+    return format;
+}
+
+template <typename T>
+void appendWithLibrary(std::string& out, const std::string& format, int width, int precision,
+                       T value) {
+    char small[128];
+    int needed = std::snprintf(small, sizeof small, format.c_str(), width, precision, value);
+    if (needed < 0) {
+        return;
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        out.append(small, static_cast<size_t>(needed));
+        return;
+    }
+    size_t start = out.size();
+    out.resize(start + static_cast<size_t>(needed) + 1);
+    std::snprintf(&out[start], static_cast<size_t>(needed) + 1, format.c_str(), width, precision,
+                  value);
+    out.resize(start + static_cast<size_t>(needed));
+}
+
+}  // namespace
+
+size_t ParseConversion(const char* text, size_t length, ConversionSpec& spec) {
+    spec = ConversionSpec{};
+    size_t at = 0;
+    size_t flagCount = 0;
+    while (at < length && std::strchr("-+ #0", text[at]) != nullptr && text[at] != '\0') {
+        if (std::strchr(spec.flags, text[at]) == nullptr && flagCount < sizeof spec.flags - 1) {
+            spec.flags[flagCount++] = text[at];
+        }
+        ++at;
+    }
+    if (at < length && text[at] == '*') {
+        spec.widthFromArgument = true;
+        ++at;
+    } else if (at < length && isDigit(text[at])) {
+        at += readNumber(text + at, length - at, spec.width);
+    }
+    if (at < length && text[at] == '.') {
+        ++at;
+        if (at < length && text[at] == '*') {
+            spec.precisionFromArgument = true;
+            ++at;
+        } else {
+            at += readNumber(text + at, length - at, spec.precision);
+        }
+    }
+    at += readLength(text + at, length - at, spec.bits);
+    if (at >= length) {
+        return 0;
+    }
+    spec.conversion = text[at];
+    spec.kind = kindOf(spec.conversion);
+    if (spec.kind == ArgKind::none) {
+        return 0;
+    }
+    return at + 1;
+}
+
+ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
+    ArgValue value{};
+    switch (spec.kind) {
+        case ArgKind::signedInt:
+        case ArgKind::unsignedInt:
+            if (spec.bits > 32) {
+                value.integer = va_arg(arguments.list, long long);
+            } else {
+                value.integer = va_arg(arguments.list, int);
+            }
+            break;
+        case ArgKind::character:
+            value.integer = va_arg(arguments.list, int);
+            break;
+        case ArgKind::text:
+            value.text = va_arg(arguments.list, const char*);
+            break;
+        case ArgKind::pointer:
+            value.pointer = va_arg(arguments.list, const void*);
+            break;
+        case ArgKind::real:
+            value.real = va_arg(arguments.list, double);
+            break;
+        case ArgKind::none:
+            break;
+    }
+    return value;
+}
+
+void AppendConversion(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
+                      int precision) {
+    width = std::clamp(width, -kMaxFieldWidth, kMaxFieldWidth);
+    precision = std::min(precision, kMaxFieldWidth);
+    const std::string format = libraryFormat(spec);
+    switch (spec.kind) {
+        case ArgKind::signedInt:
+            appendWithLibrary(out, format, width, precision,
+                              static_cast<long long>(narrowSigned(value.integer, spec.bits)));
+            break;
+        case ArgKind::unsignedInt:
+            appendWithLibrary(
+                out, format, width, precision,
+                static_cast<unsigned long long>(narrowUnsigned(value.integer, spec.bits)));
+            break;
+        case ArgKind::character:
+            appendWithLibrary(out, format, width, precision, static_cast<int>(value.integer));
+            break;
+        case ArgKind::text:
+            appendWithLibrary(out, format, width, precision,
+                              value.text != nullptr ? value.text : "(null)");
+            break;
+        case ArgKind::pointer:
+            appendWithLibrary(out, format, width, precision, value.pointer);
+            break;
+        case ArgKind::real:
+            appendWithLibrary(out, format, width, precision, value.real);
+            break;
+        case ArgKind::none:
+            break;
+    }
+}
+
+void AppendFormatted(std::string& out, const char* format, ArgumentList& arguments) {
+    if (format == nullptr) {
+        return;
+    }
+    const size_t length = std::strlen(format);
+    size_t at = 0;
+    while (at < length) {
+        const char* percent = static_cast<const char*>(std::memchr(format + at, '%', length - at));
+        if (percent == nullptr) {
+            out.append(format + at, length - at);
+            return;
+        }
+        out.append(format + at, static_cast<size_t>(percent - (format + at)));
+        at = static_cast<size_t>(percent - format) + 1;
+        if (at < length && format[at] == '%') {
+            out += '%';
+            ++at;
+            continue;
+        }
+        ConversionSpec spec;
+        size_t taken = ParseConversion(format + at, length - at, spec);
+        if (taken == 0) {
+            // Not a conversion: the text stands as written, as the C library leaves it.
+            out += '%';
+            continue;
+        }
+        at += taken;
+        int width = spec.widthFromArgument ? va_arg(arguments.list, int) : spec.width;
+        int precision = spec.precisionFromArgument ? va_arg(arguments.list, int) : spec.precision;
+        AppendConversion(out, spec, ReadArgument(spec, arguments), width, precision);
+    }
+}
+
+}  // namespace kordlls::printf
