@@ -1,0 +1,32 @@
+# Sourced by the other scripts: makes sure the Debian packages they need are there.
+# As root it installs what is missing with apt-get; otherwise it prints the one
+# apt-get line to run and stops.
+#
+#   need_packages PACKAGE...
+need_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# What building the libraries and korctl takes.
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev)
+# What the tests, benchmarks and fuzz targets take besides.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+               libspdlog-dev libinih-dev binutils)
+
+jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Every test: a normal build (with the benchmarks built, not run) and an AddressSanitizer
+# + UndefinedBehaviorSanitizer build, each running the whole test suite, then the fuzz
+# targets built with clang's libFuzzer, each run a fixed number of times over its seed
+# corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+FUZZ_RUNS=${FUZZ_RUNS:-20000}
+
+run_suite() {
+    local dir=$1
+    shift
+    echo "== configure and build $dir"
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$(jobs)"
+    echo "== test $dir"
+    ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --no-tests=error
+}
+
+run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKORDLLS_SANITIZE=address
+
+echo "== fuzz targets"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORDLLS_BUILD_TESTS=OFF -DKORDLLS_BUILD_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$(jobs)"
+passed=0
+failed=0
+for fuzzer in build/fuzz/bin/*_fuzz; do
+    name=$(basename "$fuzzer")
+    found=$(mktemp -d)
+    echo "-- $name: $FUZZ_RUNS runs"
+    if "$fuzzer" -runs="$FUZZ_RUNS" -max_len=4096 -rss_limit_mb=2048 "$found" "fuzz/corpus/$name" \
+        >"build/fuzz/$name.log" 2>&1; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        tail -n 40 "build/fuzz/$name.log"
+    fi
+    rm -rf "$found"
+done
+echo "fuzz: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
