@@ -1,8 +1,167 @@
 #include "dynlib.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "errors.h"
+
+#ifndef KORDLLS_PLUGIN_DIR
+#error "KORDLLS_PLUGIN_DIR names the installed plug-in folder"
+#endif
+
+namespace {
+
+// One entry per loaded module; references mirror the dlopen references taken for it, so
+// that each FreeLibrary gives back exactly one.
+struct LoadedModule {
+    void* dl;
+    unsigned references;
+};
+
+struct ModuleTable {
+    std::mutex lock;
+    std::map<HMODULE, LoadedModule> byBase;
+};
+
+// Never destroyed: modules may free libraries from their own exit code.
+ModuleTable& table() {
+    static ModuleTable* modules = new ModuleTable;
+    return *modules;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The file called name in folder, the exact name first, then any that differs only in
+// the case of ASCII letters, as a Windows file system would match it.
+std::string findInFolder(const std::string& folder, const std::string& name) {
+    std::string dir = folder.empty() ? std::string(".") : folder;
+    std::string exact = dir + "/" + name;
+    if (isRegularFile(exact)) {
+        return exact;
+    }
+    std::string found;
+    if (DIR* listing = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(listing)) {
+            if (::strcasecmp(entry->d_name, name.c_str()) == 0 &&
+                isRegularFile(dir + "/" + entry->d_name)) {
+                found = dir + "/" + entry->d_name;
+                break;
+            }
+        }
+        ::closedir(listing);
+    }
+    return found;
+}
+
+std::string withDefaultExtension(std::string name) {
+    size_t lastSlash = name.rfind('/');
+    size_t component = lastSlash == std::string::npos ? 0 : lastSlash + 1;
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    } else if (name.find('.', component) == std::string::npos) {
+        name += ".dll";
+    }
+    return name;
+}
+
+int findCoreLibrary(dl_phdr_info* info, size_t, void* folder) {
+    const char* path = info->dlpi_name;
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (slash != nullptr && std::strncmp(slash + 1, "libkordlls.so", 13) == 0) {
+        static_cast<std::string*>(folder)->assign(path, static_cast<size_t>(slash - path));
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> searchFolders() {
+    std::vector<std::string> folders;
+    if (const char* list = std::getenv("KORDLLS_DLL_PATH")) {
+        std::string rest = list;
+        size_t start = 0;
+        while (start <= rest.size()) {
+            size_t end = rest.find(':', start);
+            if (end == std::string::npos) {
+                end = rest.size();
+            }
+            if (end > start) {
+                folders.push_back(rest.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    std::string core;
+    if (dl_iterate_phdr(findCoreLibrary, &core) != 0) {
+        folders.push_back(core);
+    }
+    folders.push_back(KORDLLS_PLUGIN_DIR);
+    return folders;
+}
+
+std::string resolve(const std::string& requested) {
+    std::string name = withDefaultExtension(requested);
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    size_t lastSlash = name.rfind('/');
+    if (lastSlash != std::string::npos) {
+        return findInFolder(lastSlash == 0 ? "/" : name.substr(0, lastSlash),
+                            name.substr(lastSlash + 1));
+    }
+    for (const std::string& folder : searchFolders()) {
+        std::string found = findInFolder(folder, name);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    return std::string();
+}
+
+HMODULE baseOf(void* dl) {
+    link_map* map = nullptr;
+    Dl_info info{};
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || dladdr(map->l_ld, &info) == 0) {
+        return nullptr;
+    }
+    return static_cast<HMODULE>(info.dli_fbase);
+}
+
+// A dlopen handle for module: ours when we loaded it, or a passing one for any other
+// mapped object (whose name the loader knows). Null when module is no module at all.
+void* openHandle(HMODULE module, bool& passing) {
+    ModuleTable& modules = table();
+    {
+        std::lock_guard<std::mutex> guard(modules.lock);
+        auto loaded = modules.byBase.find(module);
+        if (loaded != modules.byBase.end()) {
+            passing = false;
+            return loaded->second.dl;
+        }
+    }
+    Dl_info info{};
+    if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fbase != module) {
+        return nullptr;
+    }
+    passing = true;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+}  // namespace
 
 extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module) {
     if (module == nullptr) {
@@ -23,5 +182,77 @@ extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMOD
         dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     }
     *module = static_cast<HMODULE>(info.dli_fbase);
+    return TRUE;
+}
+
+extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (fileName == nullptr || *fileName == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path = resolve(fileName);
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // Outside the lock: the library's constructors may load or free libraries themselves.
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    HMODULE base = dl != nullptr ? baseOf(dl) : nullptr;
+    if (base == nullptr) {
+        if (dl != nullptr) {
+            dlclose(dl);
+        }
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    LoadedModule& entry = modules.byBase[base];
+    entry.dl = dl;
+    entry.references++;
+    return base;
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    bool passing = false;
+    void* dl = openHandle(module, passing);
+    if (dl == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = nullptr;
+    if (reinterpret_cast<uintptr_t>(procName) >= 0x10000) {
+        symbol = dlsym(dl, procName);
+        Dl_info owner{};
+        if (symbol != nullptr && (dladdr(symbol, &owner) == 0 || owner.dli_fbase != module)) {
+            symbol = nullptr;
+        }
+    }
+    if (passing) {
+        dlclose(dl);
+    }
+    if (symbol == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+extern "C" BOOL FreeLibrary(HMODULE module) {
+    void* dl = nullptr;
+    {
+        ModuleTable& modules = table();
+        std::lock_guard<std::mutex> guard(modules.lock);
+        auto loaded = modules.byBase.find(module);
+        if (loaded == modules.byBase.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        dl = loaded->second.dl;
+        if (--loaded->second.references == 0) {
+            modules.byBase.erase(loaded);
+        }
+    }
+    dlclose(dl);
     return TRUE;
 }

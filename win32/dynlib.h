@@ -1,5 +1,27 @@
 // Dynamic libraries. A module handle (HMODULE, HINSTANCE) is the address at which the
 // shared object is mapped, as on Windows.
+//
+// LoadLibraryA(name):
+//   - a name holding a slash or a backslash is a path (backslashes read as slashes,
+//     relative to the working directory); only its last component is matched without
+//     regard to case when the exact name is not there. Drive letters are not mapped.
+//   - a plain name is searched, without regard to case, in each folder of
+//     $KORDLLS_DLL_PATH (colon-separated, read at every call), then in the folder of
+//     libkordlls.so (when that library is loaded), then in the installed plug-in folder.
+//     The working directory is searched only where the path lists it ("."); an empty
+//     entry of the list stands for no folder, not for the working directory.
+//   - as on Windows, a last component without a dot gets ".dll"; a trailing dot means
+//     "no extension" and is dropped.
+// Each successful load takes one reference; FreeLibrary gives one back, and the library
+// is unmapped when the last goes. Errors: ERROR_MOD_NOT_FOUND (no such file),
+// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null).
+//
+// GetProcAddress finds only what the module itself exports, not what its dependencies
+// do (dlsym alone would search those too). Ordinals are not supported: a name below
+// 0x10000 gives ERROR_PROC_NOT_FOUND. A handle that is neither loaded here nor the base
+// of a mapped object gives ERROR_INVALID_HANDLE.
+//
+// Any thread may call these functions.
 #pragma once
 
 #include "export.h"
@@ -9,10 +31,17 @@
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
+// The generic entry-point type; callers cast it to the entry point's real type.
+typedef INT_PTR (*FARPROC)(void);
+
 extern "C" {
 // The module that holds an address. This layer answers the form with
 // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS; any other form fails with
 // ERROR_INVALID_PARAMETER. Without UNCHANGED_REFCOUNT the module stays loaded until the
 // process ends (a pin), since nothing here would release the extra reference.
 KORDLLS_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module);
+
+KORDLLS_API HMODULE LoadLibraryA(LPCSTR fileName);
+KORDLLS_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+KORDLLS_API BOOL FreeLibrary(HMODULE module);
 }

@@ -7,4 +7,5 @@
 #include "export.h"
 #include "resource.h"
 #include "types.h"
+#include "window.h"
 #include "wsprintf.h"

@@ -4,4 +4,5 @@
 
 #include "framework/framework.h"
 #include "module/KorDLLs.h"
+#include "module/engine/KorZep.h"
 #include "win32/win32.h"

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "case_name.h"
+#include "engines/mock/MockZep.h"
+#include "framework/memory.h"
+#include "module/KorDLLs.h"
+#include "temp_folder.h"
+#include "win32/dynlib.h"
+#include "win32/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path mockFile = fs::path(KORDLLS_MOCK_ENGINE_DIR) / "KorZep.DLL";
+
+void useDllPath(const std::string& folders) {
+    setenv("KORDLLS_DLL_PATH", folders.c_str(), 1);
+}
+
+void copyMockTo(const fs::path& folder, const char* name) {
+    fs::copy_file(mockFile, folder / name);
+}
+
+template <typename Proc>
+Proc procOf(HMODULE library, const char* name) {
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)));
+}
+
+struct NameCase {
+    const char* what;
+    const char* name;
+    bool found;
+};
+
+class LibraryNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(LibraryNames, AreMatchedWithoutRegardToCaseWithTheDefaultExtension) {
+    useDllPath(KORDLLS_MOCK_ENGINE_DIR);
+    SetLastError(0);
+    HMODULE library = LoadLibraryA(GetParam().name);
+    if (GetParam().found) {
+        ASSERT_NE(library, nullptr);
+        EXPECT_NE(GetProcAddress(library, "MockZepReset"), nullptr);
+        EXPECT_TRUE(FreeLibrary(library));
+    } else {
+        EXPECT_EQ(library, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, LibraryNames,
+                         ::testing::Values(NameCase{"exact name", "KorZep.DLL", true},
+                                           NameCase{"lower case", "korzep.dll", true},
+                                           NameCase{"no extension gets dll", "KORZEP", true},
+                                           NameCase{"trailing dot is dropped", "KorZep.DLL.", true},
+                                           NameCase{"trailing dot after the base name", "KorZep.",
+                                                    false},
+                                           NameCase{"other extension", "KorZep.so", false},
+                                           NameCase{"prefix of the name", "KorZe", false}),
+                         CaseName<NameCase>);
+
+TEST(LoadLibraryA, TrailingDotLoadsAFileWithoutExtension) {
+    TempFolder folder;
+    copyMockTo(folder.path(), "KorZep");
+    useDllPath(folder.str());
+    HMODULE library = LoadLibraryA("korzep.");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(LoadLibraryA("korzep"), nullptr) << "without the dot, .dll is appended";
+    FreeLibrary(library);
+}
+
+TEST(LoadLibraryA, SearchesTheFoldersOfTheDllPathInOrder) {
+    TempFolder empty, first, second;
+    copyMockTo(first.path(), "korzep.dll");
+    copyMockTo(second.path(), "KorZep.DLL");
+    useDllPath(empty.str() + "::" + first.str() + ":" + second.str());
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(library, nullptr);
+    HMODULE owner = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(GetProcAddress(library, "MockZepReset")), &owner));
+    EXPECT_EQ(owner, library) << "a module handle is the base of the mapped object";
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((first.path() / "korzep.dll").c_str(), resolved), nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(library, &info), 0);
+    EXPECT_EQ(fs::canonical(info.dli_fname), fs::path(resolved));
+    FreeLibrary(library);
+}
+
+TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
+    TempFolder working, empty;
+    copyMockTo(working.path(), "KorZep.DLL");
+    fs::path previous = fs::current_path();
+    fs::current_path(working.path());
+    useDllPath(empty.str() + "::");
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    unsetenv("KORDLLS_DLL_PATH");
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr);
+
+    useDllPath(".");
+    HMODULE listed = LoadLibraryA("KorZep.DLL");
+    EXPECT_NE(listed, nullptr);
+    FreeLibrary(listed);
+    fs::current_path(previous);
+}
+
+TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
+    ASSERT_EQ(InitKorDLLs(), TRUE) << "the program uses libkordlls.so";
+    unsetenv("KORDLLS_DLL_PATH");
+    HMODULE framework = LoadLibraryA("LIBKORFX.SO");
+    ASSERT_NE(framework, nullptr) << "libkorfx.so sits beside libkordlls.so";
+    HMODULE owner = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&AfxFailNextAllocations), &owner));
+    EXPECT_EQ(framework, owner) << "the library the program already uses";
+    EXPECT_TRUE(FreeLibrary(framework));
+}
+
+TEST(LoadLibraryA, TakesPathsWithEitherSeparator) {
+    useDllPath("");
+    std::string folder = KORDLLS_MOCK_ENGINE_DIR;
+    HMODULE bySlash = LoadLibraryA((folder + "/korzep.dll").c_str());
+    HMODULE byBackslash = LoadLibraryA((folder + "\\KORZEP.DLL").c_str());
+    ASSERT_NE(bySlash, nullptr);
+    EXPECT_EQ(byBackslash, bySlash);
+    EXPECT_EQ(LoadLibraryA((folder + "/missing/KorZep.DLL").c_str()), nullptr);
+    FreeLibrary(bySlash);
+    FreeLibrary(byBackslash);
+}
+
+TEST(LoadLibraryA, ReportsBadNamesAndFiles) {
+    TempFolder folder;
+    std::ofstream(folder.path() / "Broken.DLL") << "not a shared object";
+    useDllPath(folder.str());
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("Broken.DLL"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(LoadLibraryA(""), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(FreeLibrary, UnloadsWithTheLastReference) {
+    useDllPath(KORDLLS_MOCK_ENGINE_DIR);
+    HMODULE first = LoadLibraryA("KorZep.DLL");
+    HMODULE second = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(second, first);
+    procOf<MockZepSetRecordingProc>(first, "MockZepSetRecording")(0);
+    procOf<int32_t (*)(int32_t)>(first, "ZepRegisterApp")(-1);
+    EXPECT_EQ(procOf<MockZepCallCountProc>(first, "MockZepCallCount")(), 1);
+
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(procOf<MockZepCallCountProc>(second, "MockZepCallCount")(), 1)
+        << "one reference is still held";
+    EXPECT_TRUE(FreeLibrary(second));
+    SetLastError(0);
+    EXPECT_FALSE(FreeLibrary(second));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    HMODULE again = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(procOf<MockZepCallCountProc>(again, "MockZepCallCount")(), 0)
+        << "the library was unloaded and starts afresh";
+    FreeLibrary(again);
+}
+
+TEST(GetProcAddress, FindsOnlyWhatTheModuleItselfExports) {
+    useDllPath(KORDLLS_MOCK_ENGINE_DIR);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(GetProcAddress(library, "ZepSendBidi"), nullptr);
+    for (const char* foreign : {"NoSuchEntry", "malloc", "memcpy", "zepsendbidi"}) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(library, foreign), nullptr) << foreign;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND)) << foreign;
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(library, reinterpret_cast<LPCSTR>(1)), nullptr) << "an ordinal";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    FreeLibrary(library);
+}
+
+TEST(GetProcAddress, AnswersForModulesMappedByOthersAndRefusesNonModules) {
+    HMODULE platform = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&SetLastError), &platform));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(platform, "GetLastError")),
+              reinterpret_cast<void*>(&GetLastError));
+
+    int onTheStack = 0;
+    for (HMODULE bad : {static_cast<HMODULE>(nullptr), reinterpret_cast<HMODULE>(&onTheStack),
+                        reinterpret_cast<HMODULE>(const_cast<fs::path*>(&mockFile))}) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(bad, "ZepSendBidi"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    EXPECT_FALSE(FreeLibrary(platform)) << "not loaded through LoadLibraryA";
+}
+
+}  // namespace
