@@ -3,6 +3,8 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "module/CDll.h"
+#include "module/CKorZepDll.h"
 #include "module/KorDLLs.h"
 #include "module/engine/KorZep.h"
 #include "win32/win32.h"

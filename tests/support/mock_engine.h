@@ -55,7 +55,11 @@ public:
     MockEngine& operator=(const MockEngine&) = delete;
 
     void script(MockZepEntry entry, const MockAnswer& answer) { script_(entry, &raw(answer)); }
-    void script(MockZepEntry entry, int32_t result) { script(entry, MockAnswer{result}); }
+    void script(MockZepEntry entry, int32_t result) {
+        MockAnswer answer;
+        answer.result = result;
+        script(entry, answer);
+    }
     void setDefault(MockZepEntry entry, const MockAnswer& answer) {
         setDefault_(entry, &raw(answer));
     }

@@ -1,0 +1,71 @@
+// CKorZepDll: the engine client, a CDll for the engine library ("KorZep.DLL" unless
+// another name is given).
+//
+// The first client of the process registers the application with the engine
+// (ZepRegisterApp(-1), the low 16 bits of the result as the id); later clients only
+// count themselves; the last counted client to go unregisters (ZepUnregisterApp(id)).
+// A negative id is a refusal: that client is not counted, operations through it pass
+// the negative id, and the next client to be constructed registers again. Without a
+// ZepRegisterApp entry point the id keeps its value (0 in a fresh process) and the
+// client is counted unless that value is negative.
+//
+// Choices where the contract leaves room:
+//   - each client remembers whether it was counted, so that only counted clients uncount
+//     and the count always equals the number of living counted clients;
+//   - a copy loads the library again by its name and counts itself as a newly
+//     constructed client does (registering if no client is counted); assignment
+//     changes the library reference but not whether the target is counted;
+//   - a forwarding operation whose entry point cannot be found calls nothing and returns
+//     KORZEP_RC_NO_ENTRY_POINT (the look-up has written its debug text).
+//
+// Every forwarding operation looks its entry point up by name at each call and returns
+// the engine's result unchanged; the application id goes in front where the engine
+// wants it. Clients are constructed and destroyed by one thread at a time: the id and
+// the count are process-wide and not locked. The forwarding operations take no lock.
+#pragma once
+
+#include "../framework/CString.h"
+#include "../win32/export.h"
+#include "../win32/types.h"
+#include "CDll.h"
+#include "engine/KorZep.h"
+
+// Returned by a forwarding operation whose entry point the engine does not export: the
+// negated ERROR_PROC_NOT_FOUND, outside the codes the module gives meaning to.
+#define KORZEP_RC_NO_ENTRY_POINT (-127)
+
+class KORDLLS_API CKorZepDll : public CDll {
+public:
+    CKorZepDll(CString name = "KorZep.DLL");
+    // The window is not used.
+    CKorZepDll(HWND window, CString name);
+    CKorZepDll(const CKorZepDll& other);
+    CKorZepDll& operator=(const CKorZepDll& other);
+    ~CKorZepDll();
+
+    SHORT GetAppId();
+
+    LONG ZepEnumPrinters(UINT host, ZEPENUMPROC callback);
+    LONG ZepGetPrinterName(USHORT hPrinter, UINT selector, char* adapter81, char* port81);
+    LONG ZepSendBidi(USHORT hPrinter, UINT pass, USHORT command, void* reply, ULONG* replyLen,
+                     void* request, USHORT requestLen);
+    LONG ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,
+                       ZEPNETINFOPROC callback);
+    LONG ZepSetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* data, USHORT len);
+    LONG ZepCaptureAlerts(USHORT hPrinter, ALERTS* alerts, HWND window, UCHAR option);
+    LONG ZepReleaseAlerts(USHORT hPrinter, int how);
+    LONG ZepQueryAlerts(USHORT value, USHORT hPrinter, int how, void* buf, USHORT* len);
+    // Hands the engine the text as a writable buffer of its length and recounts the
+    // length up to the first zero byte afterwards: the engine may shorten it in place.
+    LONG ZepEnumSpecificPort(UINT host, CString& portName, ZEPENUMPROC callback);
+    LONG ZepGetPrtInfo(USHORT host, PRTINFO* info, int flags);
+    LONG ZepGetNets(UINT* nets);
+
+private:
+    void Register();
+
+    static SHORT ZepAppId;
+    static LONG NumberOfEntries;
+
+    bool m_Counted;
+};
