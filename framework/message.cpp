@@ -1,5 +1,6 @@
 #include "message.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kordlls::message {
@@ -77,58 +78,89 @@ void walk(const char* text, Sink& sink) {
                 sink.literal("\t", 1);
                 break;
             default:
-                sink.literal(&next, 1);
+                sink.literal(text + at - 1, 1);  // the escaped character itself
                 break;
         }
     }
 }
 
-struct ConversionCollector {
-    std::vector<printf::ConversionSpec> specs;
-
-    void literal(const char*, size_t) {}
-    void insert(int number, const printf::ConversionSpec& spec, const char*, size_t) {
-        if (specs.size() < static_cast<size_t>(number)) {
-            specs.resize(static_cast<size_t>(number));
-        }
-        printf::ConversionSpec& slot = specs[static_cast<size_t>(number) - 1];
-        if (slot.kind == printf::ArgKind::none) {
-            slot = spec;
-        }
-    }
+// A message text taken apart once: runs of bytes to copy, and inserts to fill.
+struct Piece {
+    const char* bytes;  // the literal, or the insert as written
+    size_t length;
+    int number;  // 0 for a literal
+    printf::ConversionSpec spec;
 };
 
-struct Writer {
-    std::string& out;
-    const std::vector<printf::ArgValue>& values;
+struct PieceCollector {
+    std::vector<Piece> pieces;
 
-    void literal(const char* bytes, size_t count) { out.append(bytes, count); }
+    void literal(const char* bytes, size_t count) {
+        if (count > 0) {
+            pieces.push_back(Piece{bytes, count, 0, {}});
+        }
+    }
     void insert(int number, const printf::ConversionSpec& spec, const char* raw, size_t rawLength) {
-        if (static_cast<size_t>(number) > values.size()) {
-            out.append(raw, rawLength);
-            return;
-        }
-        printf::AppendConversion(out, spec, values[static_cast<size_t>(number) - 1], spec.width,
-                                 spec.precision);
+        pieces.push_back(Piece{raw, rawLength, number, spec});
     }
 };
+
+std::vector<Piece> parse(const char* text) {
+    PieceCollector collector;
+    // Each '%' ends at most one literal and starts one piece: one allocation in all.
+    size_t percents = 0;
+    for (const char* p = text; (p = std::strchr(p, '%')) != nullptr; ++p) {
+        ++percents;
+    }
+    collector.pieces.reserve(2 * percents + 1);
+    walk(text, collector);
+    return std::move(collector.pieces);
+}
+
+std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& pieces) {
+    int highest = 0;
+    for (const Piece& piece : pieces) {
+        highest = std::max(highest, piece.number);
+    }
+    std::vector<printf::ConversionSpec> specs(static_cast<size_t>(highest));
+    for (const Piece& piece : pieces) {
+        if (piece.number == 0) {
+            continue;
+        }
+        printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number) - 1];
+        if (slot.kind == printf::ArgKind::none) {
+            slot = piece.spec;
+        }
+    }
+    return specs;
+}
+
+void emit(std::string& out, const std::vector<Piece>& pieces,
+          const std::vector<printf::ArgValue>& values) {
+    for (const Piece& piece : pieces) {
+        if (piece.number == 0 || static_cast<size_t>(piece.number) > values.size()) {
+            out.append(piece.bytes, piece.length);
+        } else {
+            printf::AppendConversion(out, piece.spec, values[static_cast<size_t>(piece.number) - 1],
+                                     piece.spec.width, piece.spec.precision);
+        }
+    }
+}
 
 }  // namespace
 
 std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
-    ConversionCollector collector;
-    walk(text, collector);
-    return std::move(collector.specs);
+    return conversionsOf(parse(text));
 }
 
 void AppendMessageWithValues(std::string& out, const char* text,
                              const std::vector<printf::ArgValue>& values) {
-    Writer writer{out, values};
-    walk(text, writer);
+    emit(out, parse(text), values);
 }
 
 void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
-    const std::vector<printf::ConversionSpec> specs = InsertConversions(text);
+    const std::vector<Piece> pieces = parse(text);
+    const std::vector<printf::ConversionSpec> specs = conversionsOf(pieces);
     std::vector<printf::ArgValue> values(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
         if (specs[i].kind == printf::ArgKind::none) {
@@ -137,7 +169,7 @@ void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arg
             values[i] = printf::ReadArgument(specs[i], arguments);
         }
     }
-    AppendMessageWithValues(out, text, values);
+    emit(out, pieces, values);
 }
 
 }  // namespace kordlls::message

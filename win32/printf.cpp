@@ -30,23 +30,43 @@ bool startsWith(const char* text, size_t length, const char* prefix) {
 
 size_t readLength(const char* text, size_t length, int& bits) {
     constexpr int pointerBits = static_cast<int>(sizeof(void*) * 8);
-    struct Modifier {
-        const char* text;
-        int bits;
-    };
-    // Longest first, so that "ll" is not taken for "l".
-    static const Modifier modifiers[] = {
-        {"I64", 64},        {"I32", 32},        {"hh", 8}, {"ll", 64}, {"h", 16},
-        {"l", 32},          {"L", 64},          {"q", 64}, {"w", 32},  {"I", pointerBits},
-        {"z", pointerBits}, {"t", pointerBits}, {"j", 64},
-    };
-    for (const Modifier& m : modifiers) {
-        if (startsWith(text, length, m.text)) {
-            bits = m.bits;
-            return std::strlen(m.text);
-        }
+    if (length == 0) {
+        return 0;
     }
-    return 0;
+    const char second = length > 1 ? text[1] : '\0';
+    switch (text[0]) {
+        case 'h':
+            bits = second == 'h' ? 8 : 16;
+            return second == 'h' ? 2 : 1;
+        case 'l':
+            bits = second == 'l' ? 64 : 32;
+            return second == 'l' ? 2 : 1;
+        case 'I':
+            if (startsWith(text, length, "I64")) {
+                bits = 64;
+                return 3;
+            }
+            if (startsWith(text, length, "I32")) {
+                bits = 32;
+                return 3;
+            }
+            bits = pointerBits;
+            return 1;
+        case 'L':
+        case 'q':
+        case 'j':
+            bits = 64;
+            return 1;
+        case 'w':
+            bits = 32;
+            return 1;
+        case 'z':
+        case 't':
+            bits = pointerBits;
+            return 1;
+        default:
+            return 0;
+    }
 }
 
 ArgKind kindOf(char conversion) {
@@ -134,6 +154,46 @@ void appendWithLibrary(std::string& out, const std::string& format, int width, i
     out.resize(start + static_cast<size_t>(needed));
 }
 
+// The common case, a number with no flags, width or precision, without the C library's
+// general machinery.
+bool appendPlainInteger(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
+                        int precision) {
+    if (spec.flags[0] != '\0' || width != 0 || precision >= 0 ||
+        (spec.kind != ArgKind::signedInt && spec.kind != ArgKind::unsignedInt) ||
+        spec.conversion == 'o') {
+        return false;
+    }
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    if (spec.conversion == 'x' || spec.conversion == 'X') {
+        const char* alphabet = spec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        uint64_t u = narrowUnsigned(value.integer, spec.bits);
+        do {
+            *--at = alphabet[u & 0xf];
+            u >>= 4;
+        } while (u != 0);
+    } else {
+        const bool negative =
+            spec.kind == ArgKind::signedInt && narrowSigned(value.integer, spec.bits) < 0;
+        uint64_t u = spec.kind == ArgKind::signedInt
+                         ? static_cast<uint64_t>(narrowSigned(value.integer, spec.bits))
+                         : narrowUnsigned(value.integer, spec.bits);
+        if (negative) {
+            u = ~u + 1;
+        }
+        do {
+            *--at = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (negative) {
+            *--at = '-';
+        }
+    }
+    out.append(at, static_cast<size_t>(end - at));
+    return true;
+}
+
 }  // namespace
 
 size_t ParseConversion(const char* text, size_t length, ConversionSpec& spec) {
@@ -204,6 +264,9 @@ ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
 
 void AppendConversion(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
                       int precision) {
+    if (appendPlainInteger(out, spec, value, width, precision)) {
+        return;
+    }
     width = std::clamp(width, -kMaxFieldWidth, kMaxFieldWidth);
     precision = std::min(precision, kMaxFieldWidth);
     const std::string format = libraryFormat(spec);
