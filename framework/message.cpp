@@ -12,13 +12,13 @@ bool isDigit(char c) {
 
 // Reads the insert whose number starts at text[at]; on return at is past it. Returns
 // false when its conversion cannot be read: the caller then keeps the insert as written.
-bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpec& spec) {
+bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpec& conversionSpec) {
     number = text[at++] - '0';
     if (isDigit(text[at])) {
         number = number * 10 + (text[at++] - '0');
     }
     if (text[at] != '!') {
-        printf::ParseConversion("s", 1, spec);
+        printf::ParseConversion("s", 1, conversionSpec);
         return true;
     }
     const char* close = std::strchr(text + at + 1, '!');
@@ -30,12 +30,12 @@ bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpe
     const size_t length = static_cast<size_t>(close - format);
     at = static_cast<size_t>(close - text) + 1;
     // Width or precision from an argument would shift the numbering of the inserts.
-    return length > 0 && printf::ParseConversion(format, length, spec) == length &&
-           !spec.widthFromArgument && !spec.precisionFromArgument;
+    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length &&
+           !conversionSpec.widthFromArgument && !conversionSpec.precisionFromArgument;
 }
 
 // Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
-// stands, insert(number, spec) for an insert to fill. Stops at %0 or at the end.
+// stands, insert(number, conversionSpec) for an insert to fill. Stops at %0 or at the end.
 template <typename Sink>
 void walk(const char* text, Sink& sink) {
     size_t at = 0;
@@ -58,9 +58,9 @@ void walk(const char* text, Sink& sink) {
         if (isDigit(next)) {
             const size_t start = at - 1;
             int number;
-            printf::ConversionSpec spec;
-            if (readInsert(text, at, number, spec)) {
-                sink.insert(number, spec, text + start, at - start);
+            printf::ConversionSpec conversionSpec;
+            if (readInsert(text, at, number, conversionSpec)) {
+                sink.insert(number, conversionSpec, text + start, at - start);
             } else {
                 sink.literal(text + start, at - start);
             }
@@ -89,7 +89,7 @@ struct Piece {
     const char* bytes;  // the literal, or the insert as written
     size_t length;
     int number;  // 0 for a literal
-    printf::ConversionSpec spec;
+    printf::ConversionSpec conversionSpec;
 };
 
 struct PieceCollector {
@@ -100,8 +100,9 @@ struct PieceCollector {
             pieces.push_back(Piece{bytes, count, 0, {}});
         }
     }
-    void insert(int number, const printf::ConversionSpec& spec, const char* raw, size_t rawLength) {
-        pieces.push_back(Piece{raw, rawLength, number, spec});
+    void insert(int number, const printf::ConversionSpec& conversionSpec, const char* raw,
+                size_t rawLength) {
+        pieces.push_back(Piece{raw, rawLength, number, conversionSpec});
     }
 };
 
@@ -129,7 +130,7 @@ std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& piec
         }
         printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number) - 1];
         if (slot.kind == printf::ArgKind::none) {
-            slot = piece.spec;
+            slot = piece.conversionSpec;
         }
     }
     return specs;
@@ -141,8 +142,9 @@ void emit(std::string& out, const std::vector<Piece>& pieces,
         if (piece.number == 0 || static_cast<size_t>(piece.number) > values.size()) {
             out.append(piece.bytes, piece.length);
         } else {
-            printf::AppendConversion(out, piece.spec, values[static_cast<size_t>(piece.number) - 1],
-                                     piece.spec.width, piece.spec.precision);
+            printf::AppendConversion(out, piece.conversionSpec,
+                                     values[static_cast<size_t>(piece.number) - 1],
+                                     piece.conversionSpec.width, piece.conversionSpec.precision);
         }
     }
 }

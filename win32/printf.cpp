@@ -119,11 +119,11 @@ uint64_t narrowUnsigned(int64_t value, int bits) {
 
 // The C library's own format for one conversion, with the width and precision given as
 // '*' arguments and the length modifier that matches the type passed to it on LP64.
-std::string libraryFormat(const ConversionSpec& spec) {
+std::string libraryFormat(const ConversionSpec& conversionSpec) {
     std::string format = "%";
-    format += spec.flags;
+    format += conversionSpec.flags;
     format += "*.*";
-    switch (spec.kind) {
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
         case ArgKind::unsignedInt:
             format += "ll";
@@ -131,7 +131,7 @@ std::string libraryFormat(const ConversionSpec& spec) {
         default:
             break;
     }
-    format += spec.conversion;
+    format += conversionSpec.conversion;
     return format;
 }
 
@@ -156,29 +156,31 @@ void appendWithLibrary(std::string& out, const std::string& format, int width, i
 
 // The common case, a number with no flags, width or precision, without the C library's
 // general machinery.
-bool appendPlainInteger(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
-                        int precision) {
-    if (spec.flags[0] != '\0' || width != 0 || precision >= 0 ||
-        (spec.kind != ArgKind::signedInt && spec.kind != ArgKind::unsignedInt) ||
-        spec.conversion == 'o') {
+bool appendPlainInteger(std::string& out, const ConversionSpec& conversionSpec, ArgValue value,
+                        int width, int precision) {
+    if (conversionSpec.flags[0] != '\0' || width != 0 || precision >= 0 ||
+        (conversionSpec.kind != ArgKind::signedInt &&
+         conversionSpec.kind != ArgKind::unsignedInt) ||
+        conversionSpec.conversion == 'o') {
         return false;
     }
     char digits[24];
     char* end = digits + sizeof digits;
     char* at = end;
-    if (spec.conversion == 'x' || spec.conversion == 'X') {
-        const char* alphabet = spec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-        uint64_t u = narrowUnsigned(value.integer, spec.bits);
+    if (conversionSpec.conversion == 'x' || conversionSpec.conversion == 'X') {
+        const char* alphabet =
+            conversionSpec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        uint64_t u = narrowUnsigned(value.integer, conversionSpec.bits);
         do {
             *--at = alphabet[u & 0xf];
             u >>= 4;
         } while (u != 0);
     } else {
-        const bool negative =
-            spec.kind == ArgKind::signedInt && narrowSigned(value.integer, spec.bits) < 0;
-        uint64_t u = spec.kind == ArgKind::signedInt
-                         ? static_cast<uint64_t>(narrowSigned(value.integer, spec.bits))
-                         : narrowUnsigned(value.integer, spec.bits);
+        const bool negative = conversionSpec.kind == ArgKind::signedInt &&
+                              narrowSigned(value.integer, conversionSpec.bits) < 0;
+        uint64_t u = conversionSpec.kind == ArgKind::signedInt
+                         ? static_cast<uint64_t>(narrowSigned(value.integer, conversionSpec.bits))
+                         : narrowUnsigned(value.integer, conversionSpec.bits);
         if (negative) {
             u = ~u + 1;
         }
@@ -196,49 +198,50 @@ bool appendPlainInteger(std::string& out, const ConversionSpec& spec, ArgValue v
 
 }  // namespace
 
-size_t ParseConversion(const char* text, size_t length, ConversionSpec& spec) {
-    spec = ConversionSpec{};
+size_t ParseConversion(const char* text, size_t length, ConversionSpec& conversionSpec) {
+    conversionSpec = ConversionSpec{};
     size_t at = 0;
     size_t flagCount = 0;
     while (at < length && std::strchr("-+ #0", text[at]) != nullptr && text[at] != '\0') {
-        if (std::strchr(spec.flags, text[at]) == nullptr && flagCount < sizeof spec.flags - 1) {
-            spec.flags[flagCount++] = text[at];
+        if (std::strchr(conversionSpec.flags, text[at]) == nullptr &&
+            flagCount < sizeof conversionSpec.flags - 1) {
+            conversionSpec.flags[flagCount++] = text[at];
         }
         ++at;
     }
     if (at < length && text[at] == '*') {
-        spec.widthFromArgument = true;
+        conversionSpec.widthFromArgument = true;
         ++at;
     } else if (at < length && isDigit(text[at])) {
-        at += readNumber(text + at, length - at, spec.width);
+        at += readNumber(text + at, length - at, conversionSpec.width);
     }
     if (at < length && text[at] == '.') {
         ++at;
         if (at < length && text[at] == '*') {
-            spec.precisionFromArgument = true;
+            conversionSpec.precisionFromArgument = true;
             ++at;
         } else {
-            at += readNumber(text + at, length - at, spec.precision);
+            at += readNumber(text + at, length - at, conversionSpec.precision);
         }
     }
-    at += readLength(text + at, length - at, spec.bits);
+    at += readLength(text + at, length - at, conversionSpec.bits);
     if (at >= length) {
         return 0;
     }
-    spec.conversion = text[at];
-    spec.kind = kindOf(spec.conversion);
-    if (spec.kind == ArgKind::none) {
+    conversionSpec.conversion = text[at];
+    conversionSpec.kind = kindOf(conversionSpec.conversion);
+    if (conversionSpec.kind == ArgKind::none) {
         return 0;
     }
     return at + 1;
 }
 
-ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
+ArgValue ReadArgument(const ConversionSpec& conversionSpec, ArgumentList& arguments) {
     ArgValue value{};
-    switch (spec.kind) {
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
         case ArgKind::unsignedInt:
-            if (spec.bits > 32) {
+            if (conversionSpec.bits > 32) {
                 value.integer = va_arg(arguments.list, long long);
             } else {
                 value.integer = va_arg(arguments.list, int);
@@ -262,23 +265,24 @@ ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
     return value;
 }
 
-void AppendConversion(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
-                      int precision) {
-    if (appendPlainInteger(out, spec, value, width, precision)) {
+void AppendConversion(std::string& out, const ConversionSpec& conversionSpec, ArgValue value,
+                      int width, int precision) {
+    if (appendPlainInteger(out, conversionSpec, value, width, precision)) {
         return;
     }
     width = std::clamp(width, -kMaxFieldWidth, kMaxFieldWidth);
     precision = std::min(precision, kMaxFieldWidth);
-    const std::string format = libraryFormat(spec);
-    switch (spec.kind) {
+    const std::string format = libraryFormat(conversionSpec);
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
-            appendWithLibrary(out, format, width, precision,
-                              static_cast<long long>(narrowSigned(value.integer, spec.bits)));
-            break;
-        case ArgKind::unsignedInt:
             appendWithLibrary(
                 out, format, width, precision,
-                static_cast<unsigned long long>(narrowUnsigned(value.integer, spec.bits)));
+                static_cast<long long>(narrowSigned(value.integer, conversionSpec.bits)));
+            break;
+        case ArgKind::unsignedInt:
+            appendWithLibrary(out, format, width, precision,
+                              static_cast<unsigned long long>(
+                                  narrowUnsigned(value.integer, conversionSpec.bits)));
             break;
         case ArgKind::character:
             appendWithLibrary(out, format, width, precision, static_cast<int>(value.integer));
@@ -317,17 +321,20 @@ void AppendFormatted(std::string& out, const char* format, ArgumentList& argumen
             ++at;
             continue;
         }
-        ConversionSpec spec;
-        size_t taken = ParseConversion(format + at, length - at, spec);
+        ConversionSpec conversionSpec;
+        size_t taken = ParseConversion(format + at, length - at, conversionSpec);
         if (taken == 0) {
             // Not a conversion: the text stands as written, as the C library leaves it.
             out += '%';
             continue;
         }
         at += taken;
-        int width = spec.widthFromArgument ? va_arg(arguments.list, int) : spec.width;
-        int precision = spec.precisionFromArgument ? va_arg(arguments.list, int) : spec.precision;
-        AppendConversion(out, spec, ReadArgument(spec, arguments), width, precision);
+        int width =
+            conversionSpec.widthFromArgument ? va_arg(arguments.list, int) : conversionSpec.width;
+        int precision = conversionSpec.precisionFromArgument ? va_arg(arguments.list, int)
+                                                             : conversionSpec.precision;
+        AppendConversion(out, conversionSpec, ReadArgument(conversionSpec, arguments), width,
+                         precision);
     }
 }
 
