@@ -15,7 +15,7 @@ CString CStrDelim::next() {
         pos_ = -1;
         return field;
     }
-    CString field = Mid(pos_, at - pos_);
+    CString field(static_cast<const char*>(*this) + pos_, at - pos_);
     pos_ = at + 1 < GetLength() ? at + 1 : -1;
     return field;
 }
