@@ -1,0 +1,200 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../../win32/debug.h"
+#include "SimZep.h"
+
+namespace simzep {
+namespace {
+
+// The block of information id 0x81: the LAN address, then the UAA at offset 12.
+const size_t kAdapterBlockSize = 24;
+
+bool Answers(const Printer& printer, uint32_t netType) {
+    return std::find(printer.nets.begin(), printer.nets.end(), netType) != printer.nets.end();
+}
+
+bool DefaultBlock(const Printer& printer, uint16_t infoId, std::vector<unsigned char>& block) {
+    if (infoId == 5) {
+        block.assign(printer.nickname.begin(), printer.nickname.end());
+        block.push_back(0);
+        return true;
+    }
+    if (infoId == 0x81) {
+        block.assign(kAdapterBlockSize, 0);
+        std::memcpy(block.data(), printer.record.LanAddress, 6);
+        std::memcpy(block.data() + 12, printer.uaa, 6);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Engine& Engine::Instance() {
+    static Engine engine;
+    return engine;
+}
+
+Engine::Engine() : fleet_(LoadFleet()) {
+    if (!fleet_.error.empty()) {
+        std::string text = "KorZep: fleet refused: " + fleet_.error + "\n";
+        OutputDebugStringA(text.c_str());
+    }
+    for (size_t i = 0; i < fleet_.printers.size(); ++i) {
+        blocks_.push_back(std::make_unique<Blocks>());
+    }
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (poster_.joinable()) {
+        poster_.join();
+    }
+}
+
+int32_t Engine::RegisterApp() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int tries = 0; tries < INT16_MAX; ++tries) {
+        lastId_ = static_cast<int16_t>(lastId_ == INT16_MAX ? 1 : lastId_ + 1);
+        if (apps_.insert(lastId_).second) {
+            return lastId_;
+        }
+    }
+    return SIMZEP_RC_TOO_MANY_APPS;
+}
+
+int32_t Engine::UnregisterApp(int16_t id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (apps_.erase(id) == 0) {
+        return SIMZEP_RC_UNKNOWN_APP;
+    }
+    DropSubscriptions(id);
+    return 0;
+}
+
+bool Engine::Registered(int16_t id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return apps_.count(id) != 0;
+}
+
+const Printer* Engine::Find(uint16_t handle) const {
+    if (handle == 0 || handle > fleet_.printers.size()) {
+        return nullptr;
+    }
+    return &fleet_.printers[handle - 1];
+}
+
+int32_t Engine::ReadBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
+                          std::vector<unsigned char>& block) {
+    if (!Answers(printer, netType)) {
+        return SIMZEP_RC_NET_UNREACHABLE;
+    }
+    Blocks& blocks = *blocks_[printer.record.hPrinter - 1];
+    std::lock_guard<std::mutex> hold(blocks.lock);
+    auto written = blocks.written.find({netType, infoId});
+    if (written != blocks.written.end()) {
+        block = written->second;
+        return 0;
+    }
+    return DefaultBlock(printer, infoId, block) ? 0 : SIMZEP_RC_NO_SUCH_INFO;
+}
+
+int32_t Engine::WriteBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
+                           const unsigned char* data, uint16_t length) {
+    if (!Answers(printer, netType)) {
+        return SIMZEP_RC_NET_UNREACHABLE;
+    }
+    Blocks& blocks = *blocks_[printer.record.hPrinter - 1];
+    std::lock_guard<std::mutex> hold(blocks.lock);
+    blocks.written[{netType, infoId}].assign(data, data + length);
+    return 0;
+}
+
+int32_t Engine::Capture(int16_t id, const Printer& printer, uint32_t selected, HWND window) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (apps_.count(id) == 0) {
+            return SIMZEP_RC_UNKNOWN_APP;
+        }
+        // Started with the first subscription: a process that never subscribes has no
+        // thread of the engine's.
+        if (!poster_.joinable()) {
+            poster_ = std::thread([this] { PostAlerts(); });
+        }
+        auto due =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(printer.alertIntervalMs);
+        Subscription fresh{id, &printer, window, selected, 0, due};
+        auto same = std::find_if(
+            subscriptions_.begin(), subscriptions_.end(),
+            [&](const Subscription& s) { return s.app == id && s.printer == &printer; });
+        if (same != subscriptions_.end()) {
+            *same = fresh;
+        } else {
+            subscriptions_.push_back(fresh);
+        }
+    }
+    wake_.notify_all();
+    return 0;
+}
+
+int32_t Engine::Release(int16_t id, const Printer& printer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (apps_.count(id) == 0) {
+        return SIMZEP_RC_UNKNOWN_APP;
+    }
+    size_t before = subscriptions_.size();
+    subscriptions_.erase(
+        std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+                       [&](const Subscription& s) { return s.app == id && s.printer == &printer; }),
+        subscriptions_.end());
+    return subscriptions_.size() == before ? SIMZEP_RC_NOT_SUBSCRIBED : 0;
+}
+
+void Engine::DropSubscriptions(int16_t id) {
+    subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+                                        [&](const Subscription& s) { return s.app == id; }),
+                         subscriptions_.end());
+}
+
+// Each subscription posts its printer's selected alerts in turn, one per interval, over
+// and over until it is released, its application unregisters or its window goes.
+void Engine::PostAlerts() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+        auto now = std::chrono::steady_clock::now();
+        auto next = now + std::chrono::hours(1);
+        for (auto s = subscriptions_.begin(); s != subscriptions_.end();) {
+            const std::vector<uint32_t>& alerts = s->printer->alerts;
+            if (s->due <= now) {
+                s->due = now + std::chrono::milliseconds(s->printer->alertIntervalMs);
+                bool gone = false;
+                for (size_t tried = 0; tried < alerts.size(); ++tried) {
+                    uint32_t word = alerts[s->next];
+                    s->next = (s->next + 1) % alerts.size();
+                    if ((word & s->selected) != 0) {
+                        gone =
+                            !PostMessageA(s->window, SIMZEP_WM_ALERT, s->printer->record.hPrinter,
+                                          static_cast<LPARAM>(word));
+                        break;
+                    }
+                }
+                if (gone) {
+                    s = subscriptions_.erase(s);
+                    continue;
+                }
+            }
+            next = std::min(next, s->due);
+            ++s;
+        }
+        wake_.wait_until(hold, next);
+    }
+}
+
+}  // namespace simzep

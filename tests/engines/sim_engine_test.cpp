@@ -1,0 +1,374 @@
+// The simulated fleet engine through the module's engine client, loaded as the module
+// loads it.
+#include <gtest/gtest.h>
+
+#include <kordlls/kordlls.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "debug_capture.h"
+#include "sim_engine.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char* const kFleet = R"(# two printers on two hosts
+[printer]
+port = LAB_1
+adapter = Ostra lab adapter
+nickname = lab-one
+host = 7
+lan = 00:00:5A:01:02:03
+uaa = 08:00:5A:0A:0B:0C
+adapter-type = 4
+port-type = 3
+flags = bidi npa
+network-type = 4
+panel = READY
+attributes = 01 00 02
+dsa = 0x010203
+
+[printer]
+port = LAB_2
+adapter = Tessel
+nickname = lab-two
+host = 8
+lan = 00:00:5A:01:02:04
+adapter-type = 8
+offline = -20
+nets = 4
+refuse = netinfo-set -33
+)";
+
+std::vector<PRTINFO> Enumerate(CKorZepDll& client, UINT host) {
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumPrinters(host, CollectRecord), 0);
+    return EnumeratedRecords();
+}
+
+struct BidiResult {
+    LONG result;
+    Bytes reply;
+    ULONG length;
+};
+
+BidiResult Bidi(CKorZepDll& client, USHORT handle, Bytes request, ULONG capacity,
+                USHORT command = 0x93) {
+    BidiResult out{0, Bytes(capacity + 16, 0xEE), capacity};
+    out.result = client.ZepSendBidi(handle, 0, command, out.reply.data(), &out.length,
+                                    request.data(), static_cast<USHORT>(request.size()));
+    return out;
+}
+
+TEST(SimEngine, BuiltInFleetHasOnePrinterOfEachAdapterFamily) {
+    SimEngine engine;
+    CKorZepDll client;
+    std::vector<PRTINFO> all = Enumerate(client, 0);
+    ASSERT_EQ(all.size(), 6u);
+    std::multiset<USHORT> types;
+    std::set<std::string> lans, ports, nicknames;
+    std::set<USHORT> handles;
+    for (PRTINFO& record : all) {
+        types.insert(record.AdapterType);
+        lans.insert(std::string(reinterpret_cast<char*>(record.LanAddress), 6));
+        handles.insert(record.hPrinter);
+        char adapter[81], port[81];
+        ASSERT_EQ(client.ZepGetPrinterName(record.hPrinter, 0, adapter, port), 0);
+        ports.insert(port);
+        unsigned char nickname[81];
+        USHORT length = sizeof nickname;
+        ASSERT_EQ(client.ZepGetNetInfo(record.hPrinter, 4, 5, nickname, &length, nullptr), 0);
+        nicknames.insert(reinterpret_cast<char*>(nickname));
+    }
+    EXPECT_EQ(types, (std::multiset<USHORT>{1, 2, 4, 8, 0x10, 0x40}));
+    EXPECT_EQ(lans.size(), 6u);
+    EXPECT_EQ(handles.size(), 6u);
+    EXPECT_EQ(ports.size(), 6u);
+    EXPECT_EQ(nicknames.size(), 6u);
+    size_t perHost = 0;
+    for (UINT host = 1; host <= 3; ++host) {
+        perHost += Enumerate(client, host).size();
+    }
+    EXPECT_EQ(perHost, 6u);
+}
+
+TEST(SimEngine, FleetFileRecordsAndNames) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    std::vector<PRTINFO> lab = Enumerate(client, 7);
+    ASSERT_EQ(lab.size(), 1u);
+    const unsigned char lan[6] = {0x00, 0x00, 0x5A, 0x01, 0x02, 0x03};
+    EXPECT_EQ(std::memcmp(lab[0].LanAddress, lan, 6), 0);
+    EXPECT_EQ(lab[0].AdapterType, 4);
+    EXPECT_EQ(lab[0].PortType, 3);
+    EXPECT_EQ(lab[0].PortFlags, PRTINFO_BIDI | PRTINFO_NPA);
+    EXPECT_EQ(lab[0].NetworkType, 4u);
+    EXPECT_TRUE(Enumerate(client, 9).empty());
+
+    char adapter[81], port[81];
+    ASSERT_EQ(client.ZepGetPrinterName(lab[0].hPrinter, 0, adapter, port), 0);
+    EXPECT_STREQ(adapter, "Ostra lab adapter");
+    EXPECT_STREQ(port, "LAB_1");
+    EXPECT_EQ(client.ZepGetPrinterName(99, 0, adapter, port), SIMZEP_RC_UNKNOWN_PRINTER);
+
+    PRTINFO record{};
+    EXPECT_EQ(client.ZepGetPrtInfo(lab[0].hPrinter, &record, 0), 0);
+    EXPECT_EQ(std::memcmp(&record, &lab[0], sizeof record), 0);
+
+    CString name = "lab_2";
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumSpecificPort(0, name, CollectRecord), 0);
+    EXPECT_STREQ(name, "LAB_2");
+    ASSERT_EQ(EnumeratedRecords().size(), 1u);
+    EXPECT_EQ(EnumeratedRecords()[0].AdapterType, 8);
+    CString missing = "NOPE";
+    EXPECT_EQ(client.ZepEnumSpecificPort(0, missing, CollectRecord), SIMZEP_RC_UNKNOWN_PORT);
+}
+
+TEST(SimEngine, RegistrationIdsAreDistinctAndUnknownOnesAreRefused) {
+    SimEngine engine;
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    auto registerApp = Entry<int32_t (*)(int32_t)>(library, "ZepRegisterApp");
+    auto unregisterApp = Entry<int32_t (*)(int16_t)>(library, "ZepUnregisterApp");
+    int32_t first = registerApp(-1);
+    int32_t second = registerApp(-1);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(unregisterApp(static_cast<int16_t>(first)), 0);
+    EXPECT_EQ(unregisterApp(static_cast<int16_t>(first)), SIMZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(unregisterApp(12345), SIMZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(unregisterApp(static_cast<int16_t>(second)), 0);
+    FreeLibrary(library);
+}
+
+struct BidiCase {
+    const char* what;
+    Bytes request;
+    USHORT command;
+    LONG result;
+    Bytes reply;
+};
+
+class SimEngineBidi : public ::testing::TestWithParam<BidiCase> {};
+
+TEST_P(SimEngineBidi, AnswersTheModulesRequests) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    const BidiCase& c = GetParam();
+    BidiResult out = Bidi(client, 1, c.request, 64, c.command);
+    EXPECT_EQ(out.result, c.result);
+    if (c.result == 0) {
+        ASSERT_EQ(out.length, c.reply.size());
+        EXPECT_EQ(Bytes(out.reply.begin(), out.reply.begin() + out.length), c.reply);
+    }
+    EXPECT_EQ(out.reply[64], 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SimEngineBidi,
+    ::testing::Values(
+        BidiCase{"probe", {0x03, 0x04, 0x00, 0xFF}, 0x93, 0, {0x00}},
+        BidiCase{"panel", {0xE0, 0xE1, 0x04}, 0x93, 0, {0x00, 'R', 'E', 'A', 'D', 'Y'}},
+        BidiCase{"panel_attributes",
+                 {0xE0, 0xE1, 0x02},
+                 0x93,
+                 0,
+                 {0x00, 'R', 0x01, 'E', 0x00, 'A', 0x02, 'D', 0x00, 'Y', 0x00}},
+        BidiCase{"dsa", {0x04, 0x00}, 0x93, 0, {0x00, 0x01, 0x02, 0x03}},
+        BidiCase{"unknown_request", {0x04, 0x01}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"empty_request", {}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"other_command", {0x04, 0x00}, 0x94, SIMZEP_RC_UNKNOWN_COMMAND, {}}),
+    CaseName<BidiCase>);
+
+TEST(SimEngine, ReplyTooSmallGivesTheNeededLengthAndWritesNothing) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    BidiResult small = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 10);
+    EXPECT_EQ(small.result, KORZEP_RC_REPLY_TOO_SMALL);
+    EXPECT_EQ(small.length, 11u);
+    EXPECT_EQ(small.reply, Bytes(26, 0xEE));
+    BidiResult fits = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 11);
+    EXPECT_EQ(fits.result, 0);
+    EXPECT_EQ(fits.length, 11u);
+    EXPECT_EQ(fits.reply[11], 0xEE);
+}
+
+TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    for (Bytes request :
+         {Bytes{0x03, 0x04, 0x00, 0xFF}, Bytes{0xE0, 0xE1, 0x04}, Bytes{0x04, 0x00}}) {
+        EXPECT_EQ(Bidi(client, 2, request, 64).result, -20);
+    }
+    // The adapter still answers for its network settings.
+    unsigned char block[81];
+    USHORT length = sizeof block;
+    EXPECT_EQ(client.ZepGetNetInfo(2, 4, 5, block, &length, nullptr), 0);
+}
+
+TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
+    SimEngine engine(kFleet);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    auto sendBidi = Entry<decltype(&ZepSendBidi)>(library, "ZepSendBidi");
+    unsigned char request[] = {0x04, 0x00};
+    unsigned char reply[16];
+    uint32_t length = sizeof reply;
+    EXPECT_EQ(sendBidi(77, 1, 0, 0x93, reply, &length, request, 2), SIMZEP_RC_UNKNOWN_APP);
+    FreeLibrary(library);
+}
+
+TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    unsigned char block[64];
+    USHORT length = sizeof block;
+    ASSERT_EQ(client.ZepGetNetInfo(1, 0x20, 0x81, block, &length, nullptr), 0);
+    ASSERT_GE(length, 18);
+    const unsigned char uaa[6] = {0x08, 0x00, 0x5A, 0x0A, 0x0B, 0x0C};
+    EXPECT_EQ(std::memcmp(block + 12, uaa, 6), 0);
+
+    length = 4;
+    EXPECT_EQ(client.ZepGetNetInfo(1, 2, 5, block, &length, nullptr), KORZEP_RC_REPLY_TOO_SMALL);
+    EXPECT_EQ(length, 8);  // "lab-one" and its zero
+
+    char renamed[] = "renamed";
+    ASSERT_EQ(client.ZepSetNetInfo(1, 2, 5, renamed, sizeof renamed), 0);
+    length = sizeof block;
+    ASSERT_EQ(client.ZepGetNetInfo(1, 2, 5, block, &length, nullptr), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(block), "renamed");
+    length = sizeof block;
+    ASSERT_EQ(client.ZepGetNetInfo(1, 4, 5, block, &length, nullptr), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(block), "lab-one");
+
+    length = sizeof block;
+    EXPECT_EQ(client.ZepGetNetInfo(1, 2, 0x42, block, &length, nullptr), SIMZEP_RC_NO_SUCH_INFO);
+    unsigned char custom[3] = {1, 2, 3};
+    ASSERT_EQ(client.ZepSetNetInfo(1, 2, 0x42, custom, 3), 0);
+    length = sizeof block;
+    ASSERT_EQ(client.ZepGetNetInfo(1, 2, 0x42, block, &length, nullptr), 0);
+    EXPECT_EQ(Bytes(block, block + length), Bytes({1, 2, 3}));
+
+    // The second printer answers on IPX only and refuses writes.
+    length = sizeof block;
+    EXPECT_EQ(client.ZepGetNetInfo(2, 0x20, 5, block, &length, nullptr), SIMZEP_RC_NET_UNREACHABLE);
+    EXPECT_EQ(client.ZepSetNetInfo(2, 4, 5, renamed, sizeof renamed), -33);
+}
+
+struct FleetErrorCase {
+    const char* what;
+    const char* text;
+    const char* error;
+};
+
+class SimEngineFleetErrors : public ::testing::TestWithParam<FleetErrorCase> {};
+
+TEST_P(SimEngineFleetErrors, RefusedWithFileLineAndWhat) {
+    const FleetErrorCase& c = GetParam();
+    DebugCapture debug;
+    SimEngine engine(c.text);
+    CKorZepDll client;
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_TRUE(EnumeratedRecords().empty());
+    std::string expected = "KorZep: fleet refused: " + engine.fleetPath() + ":" + c.error + "\n";
+    EXPECT_NE(debug.joined().find(expected), std::string::npos) << debug.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimEngineFleetErrors,
+    ::testing::Values(
+        FleetErrorCase{"unknown_key", "[printer]\nport = A\ncolour = red\n",
+                       "3: unknown key 'colour'"},
+        FleetErrorCase{"bad_number", "[printer]\nport = A\n\ndsa = 12x\n",
+                       "4: '12x' is not a number"},
+        FleetErrorCase{"dsa_over_24_bits", "[printer]\nport = A\ndsa = 0x1000000\n",
+                       "3: 0x1000000 is out of range 0 to 16777215"},
+        FleetErrorCase{"short_address", "[printer]\nport = A\nlan = 00:01:02\n",
+                       "3: an address has 6 bytes, '00:01:02' has 3"},
+        FleetErrorCase{"key_outside_section", "# fleet\nport = A\n",
+                       "2: a key outside a [printer] section"},
+        FleetErrorCase{"unknown_section", "[printers]\n",
+                       "1: unknown section [printers], only [printer] is known"},
+        FleetErrorCase{"missing_port_name", "[printer]\nadapter = X\n[printer]\nport = B\n",
+                       "1: the printer has no port name"},
+        FleetErrorCase{"duplicate_port", "[printer]\nport = A\n[printer]\nport = A\n",
+                       "3: port name 'A' is used twice"},
+        FleetErrorCase{"duplicate_key", "[printer]\nport = A\nport = B\n",
+                       "3: key 'port' is given twice"},
+        FleetErrorCase{"zero_code", "[printer]\nport = A\noffline = 0\n",
+                       "3: a refusal code cannot be 0, which means success"},
+        FleetErrorCase{"unknown_refusal", "[printer]\nport = A\nrefuse = colour -3\n",
+                       "3: 'colour' is none of probe, panel, panel-attributes, dsa, names, "
+                       "netinfo-get, netinfo-set, alerts"},
+        FleetErrorCase{"no_equals", "[printer]\nport A\n", "2: expected 'key = value'"},
+        FleetErrorCase{
+            "long_name",
+            "[printer]\nport = "
+            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
+            "2: a name has at most 80 characters"}),
+    CaseName<FleetErrorCase>);
+
+TEST(SimEngine, UnreadableFleetFileIsRefused) {
+    DebugCapture debug;
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    setenv("KORZEP_FLEET", "/nonexistent/fleet.txt", 1);
+    CKorZepDll client;
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_NE(debug.joined().find("KorZep: fleet refused: /nonexistent/fleet.txt: cannot be read"),
+              std::string::npos)
+        << debug.joined();
+}
+
+const char* const kAlertFleet = R"([printer]
+port = ALERTING
+alerts = 0x1 0x800 0x10000 0x2
+alert-interval = 5
+)";
+
+TEST(SimEngine, AlertsReachTheSubscribedWindowUntilReleased) {
+    SimEngine engine(kAlertFleet);
+    CKorZepDll client;
+    HWND window =
+        CreateWindowExA(0, "alerts", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    // Bits 0 to 10 and bit 16 selected: the alert 0x800 (bit 11) is never posted.
+    ALERTS selection{0x000107FF};
+    ASSERT_EQ(client.ZepCaptureAlerts(1, &selection, window, 0), 0);
+    std::vector<LPARAM> words;
+    MSG message;
+    while (words.size() < 6 && GetMessageA(&message, window, 0, 0) > 0) {
+        EXPECT_EQ(message.message, static_cast<UINT>(SIMZEP_WM_ALERT));
+        EXPECT_EQ(message.wParam, 1u);
+        words.push_back(message.lParam);
+    }
+    EXPECT_EQ(words, (std::vector<LPARAM>{0x1, 0x10000, 0x2, 0x1, 0x10000, 0x2}));
+    ASSERT_EQ(client.ZepReleaseAlerts(1, 1), 0);
+    EXPECT_EQ(client.ZepReleaseAlerts(1, 1), SIMZEP_RC_NOT_SUBSCRIBED);
+
+    unsigned char held[16];
+    USHORT length = sizeof held;
+    ASSERT_EQ(client.ZepQueryAlerts(0, 1, 2, held, &length), 0);
+    EXPECT_EQ(Bytes(held, held + length), Bytes({1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0}));
+    length = 15;
+    EXPECT_EQ(client.ZepQueryAlerts(0, 1, 2, held, &length), KORZEP_RC_REPLY_TOO_SMALL);
+    EXPECT_EQ(length, 16);
+    EXPECT_TRUE(DestroyWindow(window));
+}
+
+TEST(SimEngine, SubscriptionNeedsAWindow) {
+    SimEngine engine(kAlertFleet);
+    CKorZepDll client;
+    ALERTS selection{0x7FF};
+    EXPECT_EQ(client.ZepCaptureAlerts(1, &selection, nullptr, 0), SIMZEP_RC_BAD_ARGUMENT);
+    EXPECT_EQ(client.ZepCaptureAlerts(1, nullptr, HWND_MESSAGE, 0), SIMZEP_RC_BAD_ARGUMENT);
+    EXPECT_EQ(client.ZepCaptureAlerts(9, &selection, HWND_MESSAGE, 0), SIMZEP_RC_UNKNOWN_PRINTER);
+}
+
+}  // namespace

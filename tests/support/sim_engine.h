@@ -1,0 +1,68 @@
+// A test's way to the simulated fleet engine: points $KORDLLS_DLL_PATH at the engine's
+// build folder and $KORZEP_FLEET at a fleet file written from the test's text (or at
+// nothing, for the built-in fleet), then loads KorZep.DLL through LoadLibraryA as the
+// module does and keeps it loaded while the test runs, so that the engine's state lives
+// as long as the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engines/sim/SimZep.h"
+#include "module/engine/PRTINFO.h"
+#include "temp_folder.h"
+#include "win32/dynlib.h"
+
+class SimEngine {
+public:
+    // fleetText: the fleet file's text; null for the built-in fleet.
+    explicit SimEngine(const char* fleetText = nullptr) {
+        setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+        if (fleetText == nullptr) {
+            unsetenv("KORZEP_FLEET");
+        } else {
+            fleetPath_ = folder_.str() + "/fleet.txt";
+            std::ofstream(fleetPath_) << fleetText;
+            setenv("KORZEP_FLEET", fleetPath_.c_str(), 1);
+        }
+        library_ = LoadLibraryA("KorZep.DLL");
+        EXPECT_NE(library_, nullptr) << "the sim engine is not in " KORDLLS_SIM_ENGINE_DIR;
+    }
+    ~SimEngine() {
+        if (library_ != nullptr) {
+            FreeLibrary(library_);
+        }
+    }
+    SimEngine(const SimEngine&) = delete;
+    SimEngine& operator=(const SimEngine&) = delete;
+
+    const std::string& fleetPath() const { return fleetPath_; }
+
+private:
+    TempFolder folder_;
+    std::string fleetPath_;
+    HMODULE library_ = nullptr;
+};
+
+// An entry point called directly, without the engine client in between.
+template <typename Proc>
+Proc Entry(HMODULE library, const char* name) {
+    FARPROC found = GetProcAddress(library, name);
+    EXPECT_NE(found, nullptr) << name;
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)(void)>(found));
+}
+
+// Enumeration callbacks have no context argument: records land here.
+inline std::vector<PRTINFO>& EnumeratedRecords() {
+    static std::vector<PRTINFO> records;
+    return records;
+}
+
+inline uint16_t CollectRecord(PRTINFO* info) {
+    EnumeratedRecords().push_back(*info);
+    return 1;
+}
