@@ -1,6 +1,7 @@
 #include "memory.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -33,6 +34,10 @@ void operator delete(void* block, const AfxNoThrow&) noexcept {
 
 void operator delete[](void* block, const AfxNoThrow&) noexcept {
     ::operator delete[](block);
+}
+
+void* AfxMalloc(std::size_t size) noexcept {
+    return failThisAllocation() ? nullptr : std::malloc(size);
 }
 
 void AfxFailNextAllocations(unsigned count) {

@@ -25,7 +25,13 @@ KORDLLS_API void* operator new[](std::size_t size, const AfxNoThrow&) noexcept;
 KORDLLS_API void operator delete(void* block, const AfxNoThrow&) noexcept;
 KORDLLS_API void operator delete[](void* block, const AfxNoThrow&) noexcept;
 
-// The next count allocations through afxNoThrow fail, on any thread; 0 ends the failures.
+// A block from the run-time library's malloc, for blocks that the caller hands on to code
+// that releases them with free. It counts against AfxFailNextAllocations as the
+// allocator above does, so that callers' handling of a null block can be run for real.
+KORDLLS_API void* AfxMalloc(std::size_t size) noexcept;
+
+// The next count allocations through afxNoThrow or AfxMalloc fail, on any thread; 0 ends the
+// failures.
 KORDLLS_API void AfxFailNextAllocations(unsigned count);
 // How many of the failures asked for are still to come.
 KORDLLS_API unsigned AfxPendingAllocationFailures();

@@ -2,9 +2,14 @@
 // InitKorDLLs, the engine interface, and the Win32 and framework subsets they stand on.
 #pragma once
 
+#include "buffer/CBuffer.h"
 #include "framework/framework.h"
 #include "module/CDll.h"
 #include "module/CKorZepDll.h"
 #include "module/KorDLLs.h"
 #include "module/engine/KorZep.h"
+#include "text/CLFStr.h"
+#include "text/CStrDelim.h"
+#include "text/CStrSemiKeys.h"
+#include "text/CStrSemicol.h"
 #include "win32/win32.h"
