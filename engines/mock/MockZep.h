@@ -13,7 +13,8 @@
 //                 32-bit value (ZepGetNets);
 //   extra         ZepEnumSpecificPort: bytes written over the port name, at most its length
 //                 and zero;
-//   writtenLength the length reported back; -1 reports the number of bytes copied;
+//   writtenLength the length reported back; -1 reports the number of bytes copied
+//                 on success and leaves the length alone on failure;
 //   fitsFrom      while the capacity offered is below it, the call returns -18 and the
 //                 answer stays queued (0: any capacity fits).
 // A missing entry point is not scripted at run time (an exported symbol cannot be

@@ -22,7 +22,8 @@ int32_t answerInto(const Answer& answer, void* buffer, Length* length, uint32_t 
     if (buffer != nullptr && copied > 0) {
         std::memcpy(buffer, answer.reply.data(), copied);
     }
-    if (length != nullptr) {
+    // A failed call leaves the length alone unless the script says what to write.
+    if (length != nullptr && (answer.result == 0 || answer.writtenLength >= 0)) {
         *length = static_cast<Length>(answer.writtenLength >= 0 ? answer.writtenLength
                                                                 : static_cast<int64_t>(copied));
     }

@@ -27,6 +27,18 @@ struct MockAnswer {
     uint32_t fitsFrom = 0;
 };
 
+// An answer of result with reply bytes; fitsFrom > 0 answers -18 until the capacity
+// offered reaches it; writtenLength >= 0 reports that length instead of the bytes copied.
+inline MockAnswer mockAnswer(int32_t result, std::vector<unsigned char> reply = {},
+                             uint32_t fitsFrom = 0, int64_t writtenLength = -1) {
+    MockAnswer answer;
+    answer.result = result;
+    answer.reply = std::move(reply);
+    answer.fitsFrom = fitsFrom;
+    answer.writtenLength = writtenLength;
+    return answer;
+}
+
 class MockEngine {
 public:
     // folder: the build folder of the mock to serve this process; it becomes the whole

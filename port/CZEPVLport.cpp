@@ -1,0 +1,231 @@
+// The port's record, identity, attributes, names and UAA.
+#include "CZEPVLport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../log/CLogIt.h"
+#include "../resources/resource.h"
+
+const UINT CZEPVLport::NetTypeList[3] = {0x20, 2, 4};
+
+namespace {
+
+constexpr USHORT kNickNameInfo = 5;
+constexpr USHORT kAdapterInfo = 0x81;
+constexpr USHORT kNameBuffer = 81;
+constexpr USHORT kAdapterInfoBuffer = 70;
+constexpr size_t kUaaOffset = 12;
+
+// The adapter families, tested by mask.
+constexpr USHORT kOstraMask = 0x31;
+constexpr USHORT kVorelMask = 0x06;
+constexpr USHORT kTesselMask = 0x08;
+constexpr USHORT kJobStatisticsBit = 0x01;
+
+bool takesPortNumber(USHORT adapterType) {
+    return adapterType == 2 || adapterType == 4 || adapterType == 8;
+}
+
+bool isOstraCode(USHORT adapterType) {
+    return adapterType == 1 || adapterType == 0x10 || adapterType == 0x20;
+}
+
+CString textOf(const char* buffer) {
+    return CString(buffer, static_cast<int>(strnlen(buffer, kNameBuffer)));
+}
+
+}  // namespace
+
+CZEPVLport::CZEPVLport()
+    : m_Dll(CString("KorZep.DLL")),
+      m_Info{},
+      m_UAA{},
+      m_PortNumber(0),
+      m_MostRecentlyUsedNetType(0) {}
+
+CZEPVLport::CZEPVLport(PRTINFO* info) : CZEPVLport() {
+    if (info == nullptr) {
+        return;
+    }
+    std::memcpy(&m_Info, info, sizeof m_Info);
+    if (takesPortNumber(m_Info.AdapterType) && m_Info.PortType != PRTINFO_PORT_TYPE_NONE) {
+        m_PortNumber = m_Info.PortType;
+    }
+}
+
+CZEPVLport::CZEPVLport(const CZEPVLport& other)
+    : m_Dll(other.m_Dll),
+      m_Info(other.m_Info),
+      m_PortNumber(other.m_PortNumber),
+      m_MostRecentlyUsedNetType(other.m_MostRecentlyUsedNetType) {
+    std::memcpy(m_UAA, other.m_UAA, sizeof m_UAA);
+}
+
+CZEPVLport& CZEPVLport::operator=(const CZEPVLport& other) {
+    if (this != &other) {
+        m_Dll = other.m_Dll;
+        m_Info = other.m_Info;
+        std::memcpy(m_UAA, other.m_UAA, sizeof m_UAA);
+        m_PortNumber = other.m_PortNumber;
+        m_MostRecentlyUsedNetType = other.m_MostRecentlyUsedNetType;
+    }
+    return *this;
+}
+
+CZEPVLport::~CZEPVLport() = default;
+
+ULONGLONG CZEPVLport::Key() {
+    return Key(LanAddress(), PortNumber());
+}
+
+ULONGLONG CZEPVLport::Key(char* address, USHORT number) {
+    ULONGLONG key = ULONGLONG{number} << 48;
+    for (int i = 0; i < 6; ++i) {
+        key |= ULONGLONG{static_cast<unsigned char>(address[i])} << (8 * i);
+    }
+    return key;
+}
+
+USHORT CZEPVLport::PrinterHandle() {
+    return m_Info.hPrinter;
+}
+
+char* CZEPVLport::LanAddress() {
+    return reinterpret_cast<char*>(m_Info.LanAddress);
+}
+
+void CZEPVLport::ResetZEPPortAddress(unsigned char* address) {
+    std::memcpy(m_Info.LanAddress, address, sizeof m_Info.LanAddress);
+}
+
+bool CZEPVLport::QueryNames(UINT selector, CString& adapter, CString& port) {
+    char adapterName[kNameBuffer] = {};
+    char portName[kNameBuffer] = {};
+    if (m_Dll.ZepGetPrinterName(PrinterHandle(), selector, adapterName, portName) != 0) {
+        return false;
+    }
+    adapter = textOf(adapterName);
+    port = textOf(portName);
+    return true;
+}
+
+CString CZEPVLport::PortName(UINT selector) {
+    CString adapter, port;
+    return QueryNames(selector, adapter, port) ? port : CString();
+}
+
+CString CZEPVLport::AdapterName(UINT selector) {
+    CString adapter, port;
+    return QueryNames(selector, adapter, port) ? adapter : CString();
+}
+
+CString CZEPVLport::AdapterNickName(UINT netType) {
+    if (netType != 4 && netType != 0x20) {
+        return CString();
+    }
+    char nickName[kNameBuffer] = {};
+    USHORT length = kNameBuffer;
+    if (m_Dll.ZepGetNetInfo(PrinterHandle(), netType, kNickNameInfo, nickName, &length, nullptr) !=
+        0) {
+        return CString();
+    }
+    return textOf(nickName);
+}
+
+unsigned char* CZEPVLport::AdapterUAA() {
+    unsigned char reply[kAdapterInfoBuffer] = {};
+    USHORT length = kAdapterInfoBuffer;
+    LONG result = 0;
+    for (UINT netType : NetTypeList) {
+        // Set once, as the engine left it; but never more than the buffer holds.
+        length = std::min<USHORT>(length, kAdapterInfoBuffer);
+        result =
+            m_Dll.ZepGetNetInfo(PrinterHandle(), netType, kAdapterInfo, reply, &length, nullptr);
+        if (result == 0) {
+            m_MostRecentlyUsedNetType = netType;
+            std::memcpy(m_UAA, reply + kUaaOffset, sizeof m_UAA);
+            return m_UAA;
+        }
+    }
+    std::memset(m_UAA, 0, sizeof m_UAA);
+    CString message;
+    message.FormatMessage(IDS_PORT_GETNETINFO_FAILED, result, result);
+    CLogIt{" CZEPVLport::AdapterUAA() " + message};
+    return m_UAA;
+}
+
+int CZEPVLport::IsBidi() {
+    return (m_Info.PortFlags & PRTINFO_BIDI) != 0 ? 1 : 0;
+}
+
+int CZEPVLport::IsNPA() {
+    return (m_Info.PortFlags & PRTINFO_NPA) != 0 ? 1 : 0;
+}
+
+int CZEPVLport::IsTokenRing() {
+    return (m_Info.PortFlags & PRTINFO_TOKEN_RING) != 0 ? 1 : 0;
+}
+
+int CZEPVLport::IsOstra() {
+    return (m_Info.AdapterType & kOstraMask) != 0 ? 1 : 0;
+}
+
+int CZEPVLport::IsVorel() {
+    return (m_Info.AdapterType & kVorelMask) != 0 ? 1 : 0;
+}
+
+int CZEPVLport::IsTessel() {
+    return m_Info.AdapterType & kTesselMask;
+}
+
+int CZEPVLport::SupportsJobStatistics() {
+    return (m_Info.AdapterType & kJobStatisticsBit) != 0 ? 1 : 0;
+}
+
+UINT CZEPVLport::NetworkType() {
+    return m_Info.NetworkType;
+}
+
+USHORT CZEPVLport::PortType() {
+    return m_Info.PortType;
+}
+
+USHORT CZEPVLport::AdapterType() {
+    return m_Info.AdapterType;
+}
+
+USHORT CZEPVLport::PortNumber() {
+    return m_PortNumber;
+}
+
+UCHAR CZEPVLport::RIIAdapterType() {
+    switch (m_Info.AdapterType) {
+        case 8:
+            return 1;
+        case 1:
+        case 0x10:
+        case 0x20:
+            return 2;
+        case 2:
+        case 4:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+USHORT CZEPVLport::VLSPortAttribute() {
+    return m_Info.PortFlags & (PRTINFO_BIDI | PRTINFO_NPA | PRTINFO_TOKEN_RING);
+}
+
+UCHAR CZEPVLport::VLSPortType() {
+    if (isOstraCode(m_Info.AdapterType)) {
+        return 0x80;
+    }
+    return m_Info.PortType == PRTINFO_PORT_TYPE_NONE ? 1 : 0;
+}
+
+UINT CZEPVLport::MostRecentlyUsedNetType() {
+    return m_MostRecentlyUsedNetType;
+}
