@@ -1,0 +1,63 @@
+// What every korctl subcommand shares: the global options, the exit codes, one-line
+// errors on stderr, and the forms in which bytes, addresses and keys are shown.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korctl {
+
+enum Exit { kSuccess = 0, kFailure = 1, kUsage = 2 };
+
+struct Options {
+    bool json = false;
+    bool debug = false;
+};
+
+// A fault in the command line found after parsing (exit 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A failure that ends the subcommand (exit 1).
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "korctl: " + what on stderr, one line.
+void Report(const std::string& what);
+// what, followed by ": engine code N".
+std::string WithCode(const std::string& what, long code);
+
+std::string Hex(const unsigned char* bytes, size_t size);
+std::string Address(const unsigned char* six);
+std::string KeyText(uint64_t key);
+// "0x" and at least width hexadecimal digits.
+std::string HexValue(uint64_t value, int width);
+// Bytes as hexadecimal digits, blanks, colons and dashes between them allowed.
+std::vector<unsigned char> ParseHex(const std::string& text);
+// A number within [0, high]: in base 16 (with or without 0x), or with base 0 in decimal,
+// or hexadecimal after 0x.
+uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base = 0);
+
+// A human table: one header row, columns as wide as their widest cell.
+void PrintTable(const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows);
+void PrintJson(const nlohmann::ordered_json& document);
+
+// While it lives, every debug text of the module goes to stderr as it comes.
+class DebugToStderr {
+public:
+    explicit DebugToStderr(bool on);
+    ~DebugToStderr();
+    DebugToStderr(const DebugToStderr&) = delete;
+    DebugToStderr& operator=(const DebugToStderr&) = delete;
+
+private:
+    int cookie_ = 0;
+};
+
+}  // namespace korctl

@@ -1,0 +1,124 @@
+#include "Session.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "Common.h"
+
+namespace korctl {
+namespace {
+
+// The engine's callback has no context: one enumeration at a time fills this.
+std::vector<PRTINFO>* g_records = nullptr;
+
+USHORT Collect(PRTINFO* info) {
+    g_records->push_back(*info);
+    return 1;
+}
+
+bool IsHexDigits(const std::string& text, size_t count) {
+    if (text.size() != count) {
+        return false;
+    }
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LooksLikeAddress(const std::string& text) {
+    if (text.size() != 17) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool separator = i % 3 == 2;
+        char c = text[i];
+        if (separator ? (c != ':' && c != '-') : !std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Session::Session() {
+    if (!client_.Loaded()) {
+        throw Failure(
+            "the engine KorZep.DLL could not be loaded (searched $KORDLLS_DLL_PATH, the "
+            "library's folder and the plug-in folder)");
+    }
+    if (client_.GetAppId() < 0) {
+        throw Failure(WithCode("the engine refused to register korctl", client_.GetAppId()));
+    }
+}
+
+std::vector<PRTINFO> Session::Enumerate(UINT host) {
+    std::vector<PRTINFO> records;
+    g_records = &records;
+    LONG result = client_.ZepEnumPrinters(host, Collect);
+    g_records = nullptr;
+    if (result != 0) {
+        throw Failure(WithCode("enumerating the printers failed", result));
+    }
+    return records;
+}
+
+std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
+    std::string key = printer.rfind("0x", 0) == 0 ? printer.substr(2) : printer;
+    bool byKey = IsHexDigits(key, 16);
+    bool byAddress = LooksLikeAddress(printer);
+    if (byKey || byAddress) {
+        uint64_t wanted = byKey ? std::stoull(key, nullptr, 16) : 0;
+        std::vector<unsigned char> lan =
+            byAddress ? ParseHex(printer) : std::vector<unsigned char>{};
+        std::vector<PRTINFO> records = Enumerate(0);
+        std::unique_ptr<CZEPVLport> found;
+        int matches = 0;
+        for (PRTINFO& record : records) {
+            auto port = std::make_unique<CZEPVLport>(&record);
+            bool match =
+                byKey ? port->Key() == wanted : std::memcmp(port->LanAddress(), lan.data(), 6) == 0;
+            if (match) {
+                ++matches;
+                found = std::move(port);
+            }
+        }
+        if (matches > 1) {
+            throw Failure("'" + printer + "' matches " + std::to_string(matches) +
+                          " printers; name one by its key or port name");
+        }
+        if (found) {
+            return found;
+        }
+    }
+    std::vector<PRTINFO> records;
+    CString name = printer.c_str();
+    g_records = &records;
+    LONG result = client_.ZepEnumSpecificPort(0, name, Collect);
+    g_records = nullptr;
+    if (result != 0) {
+        throw Failure(WithCode("no printer '" + printer + "'", result));
+    }
+    if (records.empty()) {
+        throw Failure("no printer '" + printer + "'");
+    }
+    return std::make_unique<CZEPVLport>(&records.front());
+}
+
+std::string Family(CZEPVLport& port) {
+    if (port.IsOstra()) {
+        return "Ostra";
+    }
+    if (port.IsVorel()) {
+        return "Vorel";
+    }
+    if (port.IsTessel()) {
+        return "Tessel";
+    }
+    return "unknown";
+}
+
+}  // namespace korctl

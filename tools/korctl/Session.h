@@ -1,0 +1,33 @@
+// korctl's hold on the engine: one engine client for the whole run (so the application
+// stays registered while ports come and go), the printers it enumerates, and the port
+// of a printer named on the command line. Ports are made and destroyed on the main
+// thread only: the engine client's process-wide count is not locked.
+#pragma once
+
+#include <kordlls/kordlls.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korctl {
+
+class Session {
+public:
+    // Failure when the engine cannot be loaded.
+    Session();
+
+    // Every printer of host (0: all hosts); Failure with the engine's code.
+    std::vector<PRTINFO> Enumerate(UINT host);
+    // PRINTER by key (16 hexadecimal digits), LAN address (six bytes with ':' or '-'), or
+    // port name; Failure when none or several match.
+    std::unique_ptr<CZEPVLport> Find(const std::string& printer);
+
+private:
+    CKorZepDll client_;
+};
+
+// "Ostra", "Vorel", "Tessel" or "unknown", by the port's adapter-family tests.
+std::string Family(CZEPVLport& port);
+
+}  // namespace korctl

@@ -1,0 +1,98 @@
+// korctl status PRINTER: what the printer says of itself now. Every query is made even
+// when one fails, so that one run shows all that can be read; each failure is one line
+// on stderr and the exit code is then 1.
+#include "Commands.h"
+#include "Session.h"
+
+namespace korctl {
+namespace {
+
+std::string Text(const CBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(static_cast<unsigned char*>(buffer)),
+                       buffer.GetSize());
+}
+
+int RunStatus(const Options& options, const std::string& printer) {
+    Session session;
+    std::unique_ptr<CZEPVLport> found = session.Find(printer);
+    CZEPVLport& port = *found;
+    std::string name = static_cast<const char*>(port.PortName(0));
+    std::string label = name.empty() ? printer : name;
+    std::vector<std::string> failures;
+
+    LONG online = port.IsOnLine();
+    if (online != 0) {
+        failures.push_back(WithCode(label + " is off line", online));
+    }
+    CBuffer panel;
+    LONG panelResult = port.GetPanel(panel);
+    if (panelResult != 0) {
+        failures.push_back(WithCode("reading the panel of " + label + " failed", panelResult));
+    }
+    CBuffer attributed;
+    LONG attributedResult = port.GetPanelAndAttributes(attributed);
+    if (attributedResult != 0) {
+        failures.push_back(
+            WithCode("reading the panel attributes of " + label + " failed", attributedResult));
+    }
+    ULONG dsa = port.GetCurrentDSA();
+    if (dsa == ZEPVL_DSA_FAILURE) {
+        // The port gives no code for a failed DSA; --debug shows the exchange's text.
+        failures.push_back("reading the DSA of " + label + " failed");
+    }
+    std::string uaa = Address(port.AdapterUAA());
+    UINT netType = port.MostRecentlyUsedNetType();
+    if (netType == 0) {
+        failures.push_back("reading the adapter UAA of " + label + " failed on every network type");
+    }
+
+    if (options.json) {
+        auto orNull = [](bool ok, nlohmann::ordered_json value) {
+            return ok ? value : nlohmann::ordered_json();
+        };
+        PrintJson({
+            {"key", KeyText(port.Key())},
+            {"port_name", name},
+            {"handle", port.PrinterHandle()},
+            {"online", online == 0},
+            {"online_code", online},
+            {"panel", orNull(panelResult == 0, Text(panel))},
+            {"panel_code", panelResult},
+            {"panel_attributes",
+             orNull(attributedResult == 0, Hex(attributed, attributed.GetSize()))},
+            {"panel_attributes_code", attributedResult},
+            {"dsa", orNull(dsa != ZEPVL_DSA_FAILURE, dsa)},
+            {"uaa", orNull(netType != 0, uaa)},
+            {"net_type", netType},
+        });
+    } else {
+        std::vector<std::vector<std::string>> rows{
+            {"printer", label},
+            {"key", KeyText(port.Key())},
+            {"on line", online == 0 ? "yes" : "no (engine code " + std::to_string(online) + ")"},
+            {"panel", panelResult == 0 ? Text(panel) : "-"},
+            {"panel attributes",
+             attributedResult == 0 ? Hex(attributed, attributed.GetSize()) : "-"},
+            {"DSA", dsa == ZEPVL_DSA_FAILURE ? "-" : HexValue(dsa, 6)},
+            {"adapter UAA", netType != 0 ? uaa : "-"},
+            {"network type", HexValue(netType, 1)},
+        };
+        PrintTable({"FIELD", "VALUE"}, rows);
+    }
+    for (const std::string& failure : failures) {
+        Report(failure);
+    }
+    return failures.empty() ? kSuccess : kFailure;
+}
+
+}  // namespace
+
+Run AddStatus(CLI::App& app, const Options& options) {
+    CLI::App* command = app.add_subcommand(
+        "status", "A printer's on-line state, panel, DSA, adapter UAA and network type");
+    auto printer = std::make_shared<std::string>();
+    command->add_option("PRINTER", *printer, "Key, LAN address or port name")->required();
+    return [&options, printer] { return RunStatus(options, *printer); };
+}
+
+}  // namespace korctl
