@@ -1,0 +1,330 @@
+// korctl end to end: the built program, run as a user runs it, against the simulated
+// fleet engine (the built-in fleet and the fleet files under tests/data).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "temp_folder.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// fleet: a file under tests/data, or empty for the built-in fleet.
+Outcome Korctl(const std::vector<std::string>& arguments, const std::string& fleet = "",
+               const std::string& enginePath = KORDLLS_SIM_ENGINE_DIR) {
+    TempFolder folder;
+    std::string command = "KORDLLS_DLL_PATH=" + Quote(enginePath) + " ";
+    command += fleet.empty() ? "KORZEP_FLEET= " : "KORZEP_FLEET=" + Quote(fleet) + " ";
+    command += Quote(KORCTL_PATH);
+    for (const std::string& argument : arguments) {
+        command += " " + Quote(argument);
+    }
+    std::string out = folder.str() + "/out";
+    std::string err = folder.str() + "/err";
+    command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+const std::string kSmall = KORDLLS_TEST_DATA "/fleet_small.txt";
+const std::string kBad = KORDLLS_TEST_DATA "/fleet_bad.txt";
+
+json Parse(const Outcome& outcome) {
+    json document = json::parse(outcome.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << outcome.out;
+    return document;
+}
+
+struct BuiltInPrinter {
+    const char* port;
+    const char* lan;
+    int adapterType;
+    int portNumber;
+    const char* family;
+    int handle;
+    const char* nickname;
+    bool online;
+    json dsa;
+};
+
+TEST(Korctl, PrintersJsonListsTheBuiltInFleetFieldByField) {
+    Outcome outcome = Korctl({"printers", "--json"});
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    json printers = Parse(outcome)["printers"];
+    const BuiltInPrinter expected[] = {
+        {"KOR_OSTRA_1", "00:00:5a:10:00:01", 1, 0, "Ostra", 1, "front-desk", true, 0x000102},
+        {"KOR_VOREL_2", "00:00:5a:10:00:02", 2, 1, "Vorel", 2, "finance", true, 0x000310},
+        {"KOR_VOREL_4", "00:00:5a:10:00:03", 4, 3, "Vorel", 3, "warehouse", true, 0x001000},
+        {"KOR_TESSEL_8", "00:00:5a:10:00:04", 8, 0, "Tessel", 4, "lab-ring", true, 0x0A0B0C},
+        {"KOR_OSTRA_16", "00:00:5a:10:00:05", 0x10, 0, "Ostra", 5, "mobile-cart", false, nullptr},
+        {"KOR_OTHER_64", "00:00:5a:10:00:06", 0x40, 0, "unknown", 6, "legacy-line", true, nullptr},
+    };
+    ASSERT_EQ(printers.size(), std::size(expected));
+    for (size_t i = 0; i < printers.size(); ++i) {
+        const json& p = printers[i];
+        const BuiltInPrinter& e = expected[i];
+        SCOPED_TRACE(e.port);
+        EXPECT_EQ(p["port_name"], e.port);
+        EXPECT_EQ(p["lan_address"], e.lan);
+        EXPECT_EQ(p["adapter_type"], e.adapterType);
+        EXPECT_EQ(p["port_number"], e.portNumber);
+        EXPECT_EQ(p["family"], e.family);
+        EXPECT_EQ(p["handle"], e.handle);
+        EXPECT_EQ(p["nickname"], e.nickname);
+        EXPECT_EQ(p["online"], e.online);
+        EXPECT_EQ(p["dsa"], e.dsa);
+        EXPECT_FALSE(p["adapter_name"].get<std::string>().empty());
+        // The key's bytes from the least significant up: address, then port number.
+        char key[17];
+        std::string lan = e.lan;
+        std::snprintf(key, sizeof key, "%04x%s%s%s%s%s%s", e.portNumber, lan.substr(15, 2).c_str(),
+                      lan.substr(12, 2).c_str(), lan.substr(9, 2).c_str(), lan.substr(6, 2).c_str(),
+                      lan.substr(3, 2).c_str(), lan.substr(0, 2).c_str());
+        EXPECT_EQ(p["key"], key);
+    }
+    EXPECT_EQ(printers[4]["online_code"], -20);
+}
+
+TEST(Korctl, PrintersTableHasAHeaderAndARowPerPrinter) {
+    Outcome outcome = Korctl({"printers", "--host", "11"}, kSmall);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 3u) << outcome.out;
+    EXPECT_EQ(rows[0].rfind("KEY ", 0), 0u);
+    EXPECT_NE(rows[0].find("ON LINE"), std::string::npos);
+    EXPECT_NE(rows[1].find("SMALL_REFUSES"), std::string::npos);
+    EXPECT_NE(rows[1].find("Tessel"), std::string::npos);
+    EXPECT_NE(rows[2].find("SMALL_IPX"), std::string::npos);
+    EXPECT_NE(rows[2].find("ipx-nick"), std::string::npos);
+    EXPECT_NE(rows[2].find("0x000000"), std::string::npos);
+}
+
+struct NameCase {
+    const char* what;
+    const char* printer;
+};
+
+class KorctlStatusNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(KorctlStatusNames, FindsThePrinterByKeyAddressOrPortName) {
+    Outcome outcome = Korctl({"status", GetParam().printer, "--json"}, kSmall);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    json status = Parse(outcome);
+    EXPECT_EQ(status["port_name"], "SMALL_OK");
+    EXPECT_EQ(status["key"], "00040100aa5a0000");
+    EXPECT_EQ(status["online"], true);
+    EXPECT_EQ(status["panel"], "HELLO");
+    EXPECT_EQ(status["panel_attributes"], "48 01 45 02 4c 00 4c 00 4f 00");
+    EXPECT_EQ(status["dsa"], 0x000102);
+    EXPECT_EQ(status["uaa"], "08:00:5a:bb:00:01");
+    EXPECT_EQ(status["net_type"], 0x20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KorctlStatusNames,
+                         ::testing::Values(NameCase{"port_name", "SMALL_OK"},
+                                           NameCase{"port_name_any_case", "small_ok"},
+                                           NameCase{"key", "00040100aa5a0000"},
+                                           NameCase{"lan_address", "00-00-5A-AA-00-01"}),
+                         CaseName<NameCase>);
+
+TEST(Korctl, StatusTableOfAnIpxOnlyPrinter) {
+    Outcome outcome = Korctl({"status", "SMALL_IPX"}, kSmall);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("adapter UAA       08:00:5a:bb:00:04"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("network type      0x4"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exit;
+    const char* error;  // a line of stderr
+};
+
+class KorctlFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(KorctlFailures, ExitCodeAndOneLineNamingWhatFailed) {
+    const FailureCase& c = GetParam();
+    Outcome outcome = Korctl(c.arguments, kSmall);
+    EXPECT_EQ(outcome.exit, c.exit) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorctlFailures,
+    ::testing::Values(
+        FailureCase{"offline",
+                    {"status", "SMALL_DOWN"},
+                    1,
+                    "korctl: SMALL_DOWN is off line: engine code -20\n"},
+        FailureCase{"refused_panel",
+                    {"status", "SMALL_REFUSES"},
+                    1,
+                    "korctl: reading the panel of SMALL_REFUSES failed: engine code -33\n"},
+        FailureCase{"unknown_printer",
+                    {"status", "NOPE"},
+                    1,
+                    "korctl: no printer 'NOPE': engine code -13\n"},
+        FailureCase{"refused_write",
+                    {"netinfo", "set", "SMALL_REFUSES", "5", "--text", "x"},
+                    1,
+                    "korctl: writing information 0x5 of SMALL_REFUSES failed: engine code -34\n"},
+        FailureCase{"unreachable_type",
+                    {"netinfo", "get", "SMALL_IPX", "5", "--type", "2"},
+                    1,
+                    "korctl: reading information 0x5 of SMALL_IPX failed: engine code -5\n"},
+        FailureCase{"offline_alerts",
+                    {"alerts", "watch", "SMALL_DOWN", "--count", "1"},
+                    1,
+                    "korctl: subscribing to the alerts of SMALL_DOWN failed: engine code -20\n"},
+        FailureCase{"unknown_subcommand", {"bogus"}, 2, "bogus"},
+        FailureCase{"missing_printer", {"status"}, 2, "PRINTER"},
+        FailureCase{"set_without_data",
+                    {"netinfo", "set", "SMALL_OK", "5"},
+                    2,
+                    "korctl: netinfo set takes one of --hex and --text\n"},
+        FailureCase{"set_with_both",
+                    {"netinfo", "set", "SMALL_OK", "5", "--hex", "00", "--text", "a"},
+                    2,
+                    "excludes"},
+        FailureCase{"bad_hex",
+                    {"netinfo", "set", "SMALL_OK", "5", "--hex", "0g"},
+                    2,
+                    "korctl: '0g' is not hexadecimal bytes\n"},
+        FailureCase{"bad_id",
+                    {"netinfo", "get", "SMALL_OK", "70000"},
+                    2,
+                    "korctl: information id '70000' is not a number from 0 to 65535\n"},
+        FailureCase{"mask_beyond_bit_19",
+                    {"alerts", "watch", "SMALL_OK", "--mask", "100000"},
+                    2,
+                    "korctl: alert mask '100000' is not a number from 0 to 1048575\n"}),
+    CaseName<FailureCase>);
+
+TEST(Korctl, EverySubcommandHasHelp) {
+    for (std::vector<std::string> command : {std::vector<std::string>{"printers"},
+                                             {"status"},
+                                             {"netinfo", "get"},
+                                             {"netinfo", "set"},
+                                             {"alerts", "watch"}}) {
+        command.push_back("--help");
+        Outcome outcome = Korctl(command);
+        EXPECT_EQ(outcome.exit, 0) << command[0];
+        EXPECT_NE(outcome.out.find("Usage: "), std::string::npos) << outcome.out;
+    }
+}
+
+TEST(Korctl, NetInfoGetAndSet) {
+    Outcome nickname = Korctl({"netinfo", "get", "SMALL_IPX", "5", "--json"}, kSmall);
+    ASSERT_EQ(nickname.exit, 0) << nickname.err;
+    json block = Parse(nickname);
+    EXPECT_EQ(block["id"], 5);
+    EXPECT_EQ(block["net_type"], 4);
+    EXPECT_EQ(block["length"], 9);
+    EXPECT_EQ(block["text"], "ipx-nick");
+    EXPECT_EQ(block["hex"], "69 70 78 2d 6e 69 63 6b 00");
+
+    Outcome adapter =
+        Korctl({"netinfo", "get", "SMALL_OK", "0x81", "--type", "2", "--json"}, kSmall);
+    ASSERT_EQ(adapter.exit, 0) << adapter.err;
+    EXPECT_EQ(Parse(adapter)["hex"].get<std::string>().substr(36, 17), "08 00 5a bb 00 01");
+
+    Outcome written =
+        Korctl({"netinfo", "set", "SMALL_IPX", "0x42", "--hex", "01:02:03", "--json"}, kSmall);
+    ASSERT_EQ(written.exit, 0) << written.err;
+    json result = Parse(written);
+    EXPECT_EQ(result["net_type"], 4);
+    EXPECT_EQ(result["length"], 3);
+    Outcome text = Korctl({"netinfo", "set", "SMALL_OK", "5", "--text", "renamed"}, kSmall);
+    ASSERT_EQ(text.exit, 0) << text.err;
+    EXPECT_EQ(text.out, "wrote 8 bytes of information 0x5 to SMALL_OK over network type 0x20\n");
+}
+
+TEST(Korctl, AlertWatchStopsAfterCount) {
+    Outcome outcome = Korctl({"alerts", "watch", "SMALL_OK", "--count", "4", "--json"}, kSmall);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    json watch = Parse(outcome);
+    EXPECT_EQ(watch["stopped"], "count");
+    std::vector<uint32_t> words;
+    for (const json& alert : watch["alerts"]) {
+        EXPECT_EQ(alert["handle"], 1);
+        words.push_back(alert["alert"]);
+    }
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x1, 0x800, 0x2, 0x1}));
+
+    Outcome masked =
+        Korctl({"alerts", "watch", "SMALL_OK", "--count", "3", "--mask", "7ff"}, kSmall);
+    ASSERT_EQ(masked.exit, 0) << masked.err;
+    EXPECT_NE(masked.out.find("alert 0x00000001\n"), std::string::npos) << masked.out;
+    EXPECT_EQ(masked.out.find("alert 0x00000800"), std::string::npos) << masked.out;
+}
+
+TEST(Korctl, AlertWatchTimesOutWhenTheCountIsNotReached) {
+    // The only alert of SMALL_IPX is of a class the mask leaves out.
+    Outcome outcome = Korctl(
+        {"alerts", "watch", "SMALL_IPX", "--mask", "7ff", "--count", "1", "--timeout", "0.3"},
+        kSmall);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find("korctl: timed out with 0 of 1 alerts from SMALL_IPX\n"),
+              std::string::npos)
+        << outcome.err;
+}
+
+TEST(Korctl, BadFleetFileIsRefusedWithItsLine) {
+    Outcome outcome = Korctl({"printers", "--debug"}, kBad);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find("KorZep: fleet refused: " + kBad +
+                               ":4: 0x1000000 is out of range 0 to 16777215\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("korctl: enumerating the printers failed: engine code -11\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+}
+
+TEST(Korctl, MissingEngineIsAFailure) {
+    TempFolder empty;
+    Outcome outcome = Korctl({"printers"}, "", empty.str());
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_NE(outcome.err.find("korctl: the engine KorZep.DLL could not be loaded"),
+              std::string::npos)
+        << outcome.err;
+}
+
+}  // namespace
