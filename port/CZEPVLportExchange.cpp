@@ -56,7 +56,8 @@ LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply
     if (result != 0) {
         return failExchange(reply, result);
     }
-    if (!reply.Resize(length)) {
+    // A reply that fills the buffer is already cut (a Resize to the same size would copy).
+    if (length != reply.GetSize() && !reply.Resize(length)) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);
     }
     return 0;

@@ -63,17 +63,15 @@ int32_t ZepUnregisterApp(int16_t id) {
 }
 
 int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
-    Answer answer =
-        Call(MOCKZEP_ENUM_PRINTERS, {id, host, address(reinterpret_cast<void*>(callback))})
-            .answer();
+    Call call(MOCKZEP_ENUM_PRINTERS, {id, host, address(reinterpret_cast<void*>(callback))});
+    const Answer& answer = call.answer();
     enumerate(answer, callback);
     return answer.result;
 }
 
 int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t selector, char* adapter81, char* port81) {
-    Answer answer =
-        Call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, address(adapter81), address(port81)})
-            .answer();
+    Call call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, address(adapter81), address(port81)});
+    const Answer& answer = call.answer();
     copyName(answer.reply, adapter81);
     copyName(answer.extra, port81);
     return answer.result;
@@ -128,10 +126,10 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t value, uint16_t hPrinter, int32_t ho
 
 int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPROC callback) {
     uint32_t nameBytes = portName != nullptr ? static_cast<uint32_t>(std::strlen(portName)) + 1 : 0;
-    Answer answer = Call(MOCKZEP_ENUM_SPECIFIC_PORT,
-                         {id, host, address(portName), address(reinterpret_cast<void*>(callback))},
-                         0, portName, nameBytes)
-                        .answer();
+    Call call(MOCKZEP_ENUM_SPECIFIC_PORT,
+              {id, host, address(portName), address(reinterpret_cast<void*>(callback))}, 0,
+              portName, nameBytes);
+    const Answer& answer = call.answer();
     if (portName != nullptr && !answer.extra.empty()) {
         std::memcpy(portName, answer.extra.data(),
                     std::min<size_t>(answer.extra.size(), nameBytes));
@@ -141,7 +139,8 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
 }
 
 int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
-    Answer answer = Call(MOCKZEP_GET_PRT_INFO, {host, address(info), flags}).answer();
+    Call call(MOCKZEP_GET_PRT_INFO, {host, address(info), flags});
+    const Answer& answer = call.answer();
     if (info != nullptr && !answer.reply.empty()) {
         std::memcpy(info, answer.reply.data(), std::min(answer.reply.size(), sizeof *info));
     }
@@ -149,7 +148,8 @@ int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
 }
 
 int32_t ZepGetNets(uint32_t* nets) {
-    Answer answer = Call(MOCKZEP_GET_NETS, {address(nets)}).answer();
+    Call call(MOCKZEP_GET_NETS, {address(nets)});
+    const Answer& answer = call.answer();
     if (nets != nullptr && !answer.reply.empty()) {
         std::memcpy(nets, answer.reply.data(), std::min(answer.reply.size(), sizeof *nets));
     }
