@@ -30,10 +30,10 @@ struct Mock {
     Mock() { defaults.fill(fromScript(nullptr)); }
 };
 
-// Never destroyed: an engine may be called while the process exits.
+// Destroyed when the mock is unloaded, so that a test that unloads it leaks nothing.
 Mock& mock() {
-    static Mock* state = new Mock;
-    return *state;
+    static Mock state;
+    return state;
 }
 
 Bytes copyOf(const void* bytes, uint32_t length) {
@@ -54,12 +54,12 @@ std::shared_ptr<const Answer> fromScript(const MockZepAnswer* script) {
 }
 
 const std::shared_ptr<const Answer>& tooSmall() {
-    static const auto* answer = new std::shared_ptr<const Answer>([] {
+    static const std::shared_ptr<const Answer> answer = [] {
         auto small = std::make_shared<Answer>();
         small->result = KORZEP_RC_REPLY_TOO_SMALL;
         return small;
-    }());
-    return *answer;
+    }();
+    return answer;
 }
 
 bool validEntry(int entry) {
