@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6:
-            check(port.PortName(0).GetLength() <= 80 && port.AdapterName(0).GetLength() <= 80);
+            check(port.PortName(0).GetLength() <= 81 && port.AdapterName(0).GetLength() <= 81);
             break;
         default:
-            check(port.AdapterNickName(4).GetLength() <= 80);
+            check(port.AdapterNickName(4).GetLength() <= 81);
             break;
     }
     return 0;

@@ -39,15 +39,19 @@ void enumerate(const Answer& answer, ZEPENUMPROC callback) {
     }
 }
 
+// As scripted, up to the buffer's 81 bytes: a name of 81 bytes or more fills the
+// buffer with no zero byte, as an engine that breaks its contract would.
 void copyName(const Bytes& name, char* buffer81) {
     if (buffer81 == nullptr) {
         return;
     }
-    size_t length = std::min<size_t>(name.size(), 80);
+    size_t length = std::min<size_t>(name.size(), 81);
     if (length > 0) {
         std::memcpy(buffer81, name.data(), length);
     }
-    buffer81[length] = '\0';
+    if (length < 81) {
+        buffer81[length] = '\0';
+    }
 }
 
 }  // namespace
