@@ -40,6 +40,14 @@ ALERTS alertsFor(UCHAR selection, UCHAR firstOption) {
 }  // namespace
 
 LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply, UINT pass) {
+    if (&request == &reply) {
+        // Emptying the reply would empty the request before it is sent.
+        CBuffer copy(request);
+        if (copy.GetSize() != request.GetSize()) {
+            return failExchange(reply, ZEPVL_RC_NO_MEMORY);
+        }
+        return SendBidi(command, copy, reply, pass);
+    }
     reply.Empty();
     LONG result;
     ULONG length;
