@@ -37,4 +37,6 @@ BENCHMARK(snprintf3002)->Name("FormatMessage3002/baseline");
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    return RunBenchmarksWithRatios(argc, argv);
+}

@@ -6,7 +6,9 @@
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+        // With repetitions the median speaks for the group; a single run for itself.
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
             continue;
         }
         const std::string name = run.run_name.str();
@@ -23,7 +25,12 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         if (timesByVariant_.find(key) == timesByVariant_.end()) {
             order_.push_back(key);
         }
-        timesByVariant_[key][variant] = run.GetAdjustedRealTime();
+        if (median || medians_.count(key.group + key.arguments + "/" + variant) == 0) {
+            timesByVariant_[key][variant] = run.GetAdjustedRealTime();
+        }
+        if (median) {
+            medians_.insert(key.group + key.arguments + "/" + variant);
+        }
     }
 }
 

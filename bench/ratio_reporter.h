@@ -5,11 +5,13 @@
 // other variant is printed as a multiple of its group's baseline with the same
 // arguments:
 //     ratio FormatMessage3002: kordlls / baseline = 2.31
+// With --benchmark_repetitions the medians are compared.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ private:
     };
     std::map<Key, std::map<std::string, double>> timesByVariant_;
     std::vector<Key> order_;
+    std::set<std::string> medians_;
 };
 
 // Runs every registered benchmark with the ratio reporter; the body of main.

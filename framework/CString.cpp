@@ -24,6 +24,17 @@ const char* orEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
+// A text made by fill from a copy of arguments, so that the caller's list stays its own.
+template <typename Fill>
+std::string filled(va_list arguments, Fill fill) {
+    kordlls::printf::ArgumentList list;
+    va_copy(list.list, arguments);
+    std::string text;
+    fill(text, list);
+    va_end(list.list);
+    return text;
+}
+
 }  // namespace
 
 CString::CString(const char* text) : text_(orEmpty(text)) {}
@@ -270,12 +281,9 @@ void CString::Format(const char* format, ...) {
 }
 
 void CString::FormatV(const char* format, va_list arguments) {
-    kordlls::printf::ArgumentList list;
-    va_copy(list.list, arguments);
-    std::string text;
-    kordlls::printf::AppendFormatted(text, format, list);
-    va_end(list.list);
-    text_ = std::move(text);
+    text_ = filled(arguments, [format](std::string& text, kordlls::printf::ArgumentList& list) {
+        kordlls::printf::AppendFormatted(text, format, list);
+    });
 }
 
 void CString::FormatMessage(const char* format, ...) {
@@ -295,12 +303,9 @@ void CString::FormatMessage(UINT id, ...) {
 }
 
 void CString::FormatMessageV(const char* format, va_list arguments) {
-    kordlls::printf::ArgumentList list;
-    va_copy(list.list, arguments);
-    std::string text;
-    kordlls::message::AppendMessage(text, orEmpty(format), list);
-    va_end(list.list);
-    text_ = std::move(text);
+    text_ = filled(arguments, [format](std::string& text, kordlls::printf::ArgumentList& list) {
+        kordlls::message::AppendMessage(text, orEmpty(format), list);
+    });
 }
 
 BOOL CString::LoadString(UINT id) {

@@ -1,5 +1,6 @@
 #include "message.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kordlls::message {
@@ -11,13 +12,13 @@ bool isDigit(char c) {
 
 // Reads the insert whose number starts at text[at]; on return at is past it. Returns
 // false when its conversion cannot be read: the caller then keeps the insert as written.
-bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpec& spec) {
+bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpec& conversionSpec) {
     number = text[at++] - '0';
     if (isDigit(text[at])) {
         number = number * 10 + (text[at++] - '0');
     }
     if (text[at] != '!') {
-        printf::ParseConversion("s", 1, spec);
+        printf::ParseConversion("s", 1, conversionSpec);
         return true;
     }
     const char* close = std::strchr(text + at + 1, '!');
@@ -29,12 +30,12 @@ bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpe
     const size_t length = static_cast<size_t>(close - format);
     at = static_cast<size_t>(close - text) + 1;
     // Width or precision from an argument would shift the numbering of the inserts.
-    return length > 0 && printf::ParseConversion(format, length, spec) == length &&
-           !spec.widthFromArgument && !spec.precisionFromArgument;
+    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length &&
+           !conversionSpec.widthFromArgument && !conversionSpec.precisionFromArgument;
 }
 
 // Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
-// stands, insert(number, spec) for an insert to fill. Stops at %0 or at the end.
+// stands, insert(number, conversionSpec) for an insert to fill. Stops at %0 or at the end.
 template <typename Sink>
 void walk(const char* text, Sink& sink) {
     size_t at = 0;
@@ -57,9 +58,9 @@ void walk(const char* text, Sink& sink) {
         if (isDigit(next)) {
             const size_t start = at - 1;
             int number;
-            printf::ConversionSpec spec;
-            if (readInsert(text, at, number, spec)) {
-                sink.insert(number, spec, text + start, at - start);
+            printf::ConversionSpec conversionSpec;
+            if (readInsert(text, at, number, conversionSpec)) {
+                sink.insert(number, conversionSpec, text + start, at - start);
             } else {
                 sink.literal(text + start, at - start);
             }
@@ -77,58 +78,91 @@ void walk(const char* text, Sink& sink) {
                 sink.literal("\t", 1);
                 break;
             default:
-                sink.literal(&next, 1);
+                sink.literal(text + at - 1, 1);  // the escaped character itself
                 break;
         }
     }
 }
 
-struct ConversionCollector {
-    std::vector<printf::ConversionSpec> specs;
+// A message text taken apart once: runs of bytes to copy, and inserts to fill.
+struct Piece {
+    const char* bytes;  // the literal, or the insert as written
+    size_t length;
+    int number;  // 0 for a literal
+    printf::ConversionSpec conversionSpec;
+};
 
-    void literal(const char*, size_t) {}
-    void insert(int number, const printf::ConversionSpec& spec, const char*, size_t) {
-        if (specs.size() < static_cast<size_t>(number)) {
-            specs.resize(static_cast<size_t>(number));
+struct PieceCollector {
+    std::vector<Piece> pieces;
+
+    void literal(const char* bytes, size_t count) {
+        if (count > 0) {
+            pieces.push_back(Piece{bytes, count, 0, {}});
         }
-        printf::ConversionSpec& slot = specs[static_cast<size_t>(number) - 1];
+    }
+    void insert(int number, const printf::ConversionSpec& conversionSpec, const char* raw,
+                size_t rawLength) {
+        pieces.push_back(Piece{raw, rawLength, number, conversionSpec});
+    }
+};
+
+std::vector<Piece> parse(const char* text) {
+    PieceCollector collector;
+    // Each '%' ends at most one literal and starts one piece: one allocation in all.
+    size_t percents = 0;
+    for (const char* p = text; (p = std::strchr(p, '%')) != nullptr; ++p) {
+        ++percents;
+    }
+    collector.pieces.reserve(2 * percents + 1);
+    walk(text, collector);
+    return std::move(collector.pieces);
+}
+
+std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& pieces) {
+    int highest = 0;
+    for (const Piece& piece : pieces) {
+        highest = std::max(highest, piece.number);
+    }
+    std::vector<printf::ConversionSpec> specs(static_cast<size_t>(highest));
+    for (const Piece& piece : pieces) {
+        if (piece.number == 0) {
+            continue;
+        }
+        printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number) - 1];
         if (slot.kind == printf::ArgKind::none) {
-            slot = spec;
+            slot = piece.conversionSpec;
         }
     }
-};
+    return specs;
+}
 
-struct Writer {
-    std::string& out;
-    const std::vector<printf::ArgValue>& values;
-
-    void literal(const char* bytes, size_t count) { out.append(bytes, count); }
-    void insert(int number, const printf::ConversionSpec& spec, const char* raw, size_t rawLength) {
-        if (static_cast<size_t>(number) > values.size()) {
-            out.append(raw, rawLength);
-            return;
+void emit(std::string& out, const std::vector<Piece>& pieces,
+          const std::vector<printf::ArgValue>& values) {
+    for (const Piece& piece : pieces) {
+        if (piece.number == 0 || static_cast<size_t>(piece.number) > values.size()) {
+            out.append(piece.bytes, piece.length);
+        } else {
+            printf::AppendConversion(out, piece.conversionSpec,
+                                     values[static_cast<size_t>(piece.number) - 1],
+                                     piece.conversionSpec.width, piece.conversionSpec.precision);
         }
-        printf::AppendConversion(out, spec, values[static_cast<size_t>(number) - 1], spec.width,
-                                 spec.precision);
     }
-};
+}
 
 }  // namespace
 
 std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
-    ConversionCollector collector;
-    walk(text, collector);
-    return std::move(collector.specs);
+    return conversionsOf(parse(text));
 }
 
 void AppendMessageWithValues(std::string& out, const char* text,
                              const std::vector<printf::ArgValue>& values) {
-    Writer writer{out, values};
-    walk(text, writer);
+    emit(out, parse(text), values);
 }
 
 void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
-    const std::vector<printf::ConversionSpec> specs = InsertConversions(text);
+    const std::vector<Piece> pieces = parse(text);
+    const std::vector<printf::ConversionSpec> specs = conversionsOf(pieces);
     std::vector<printf::ArgValue> values(specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
         if (specs[i].kind == printf::ArgKind::none) {
@@ -137,7 +171,7 @@ void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arg
             values[i] = printf::ReadArgument(specs[i], arguments);
         }
     }
-    AppendMessageWithValues(out, text, values);
+    emit(out, pieces, values);
 }
 
 }  // namespace kordlls::message

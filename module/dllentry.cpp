@@ -6,8 +6,10 @@
 // The loader runs constructors by priority, so the raw hook runs first and DllMain after
 // the module's static objects. Each attach step registers its detach step in the
 // module's exit list, which runs last-in first-out at unload or process exit: that
-// reverses the order without relying on destructor priorities.
-#include <cstdlib>
+// reverses the order without relying on destructor priorities. The exit list is the C++
+// run time's, the one that holds the static objects' destructors, entered with this
+// module's handle so that unloading the module runs it (a plain atexit may be kept until
+// the process ends).
 
 #include "../log/CLogIt.h"
 #include "../resources/strings.h"
@@ -15,16 +17,21 @@
 #include "../win32/resource.h"
 #include "entry.h"
 
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*function)(void*), void* argument, void* module);
+}
+
 namespace {
 
 HINSTANCE moduleInstance = nullptr;
 
-void processDetachRaw() {
+void processDetachRaw(void*) {
     ExtRawDllMain(moduleInstance, DLL_PROCESS_DETACH, nullptr);
     KorUnregisterStringTable(moduleInstance);
 }
 
-void processDetachMain() {
+void processDetachMain(void*) {
     DllMain(moduleInstance, DLL_PROCESS_DETACH, nullptr);
 }
 
@@ -37,12 +44,12 @@ __attribute__((constructor(101))) void processAttachRaw() {
     // The image's resources are there before any of its code runs.
     KorRegisterStringTable(moduleInstance, kModuleStrings, kModuleStringCount);
     ExtRawDllMain(moduleInstance, DLL_PROCESS_ATTACH, nullptr);
-    std::atexit(processDetachRaw);
+    __cxa_atexit(processDetachRaw, nullptr, &__dso_handle);
 }
 
 __attribute__((constructor(300))) void processAttachMain() {
     DllMain(moduleInstance, DLL_PROCESS_ATTACH, nullptr);
-    std::atexit(processDetachMain);
+    __cxa_atexit(processDetachMain, nullptr, &__dso_handle);
 }
 
 }  // namespace

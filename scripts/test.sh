@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test: a normal build (with the benchmarks built, not run) and an AddressSanitizer
-# + UndefinedBehaviorSanitizer build, each running the whole test suite, then the fuzz
-# targets built with clang's libFuzzer, each run a fixed number of times over its seed
-# corpus.
+# + UndefinedBehaviorSanitizer build, each running the whole test suite; a
+# ThreadSanitizer build running the tests labelled "concurrency"; then the fuzz targets
+# built with clang's libFuzzer, each run a fixed number of times over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -10,19 +10,24 @@ need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 FUZZ_RUNS=${FUZZ_RUNS:-20000}
 
+# run_suite DIR "CTEST ARGS" CMAKE ARGS...
 run_suite() {
     local dir=$1
-    shift
+    local select=$2
+    shift 2
     echo "== configure and build $dir"
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$(jobs)"
     echo "== test $dir"
-    ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --no-tests=error
+    # shellcheck disable=SC2086
+    ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --no-tests=error $select
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON
+run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKORDLLS_SANITIZE=address
+    run_suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKORDLLS_SANITIZE=address
+TSAN_OPTIONS=halt_on_error=1 \
+    run_suite build/tsan "-L concurrency" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_SANITIZE=thread
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

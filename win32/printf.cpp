@@ -30,23 +30,43 @@ bool startsWith(const char* text, size_t length, const char* prefix) {
 
 size_t readLength(const char* text, size_t length, int& bits) {
     constexpr int pointerBits = static_cast<int>(sizeof(void*) * 8);
-    struct Modifier {
-        const char* text;
-        int bits;
-    };
-    // Longest first, so that "ll" is not taken for "l".
-    static const Modifier modifiers[] = {
-        {"I64", 64},        {"I32", 32},        {"hh", 8}, {"ll", 64}, {"h", 16},
-        {"l", 32},          {"L", 64},          {"q", 64}, {"w", 32},  {"I", pointerBits},
-        {"z", pointerBits}, {"t", pointerBits}, {"j", 64},
-    };
-    for (const Modifier& m : modifiers) {
-        if (startsWith(text, length, m.text)) {
-            bits = m.bits;
-            return std::strlen(m.text);
-        }
+    if (length == 0) {
+        return 0;
     }
-    return 0;
+    const char second = length > 1 ? text[1] : '\0';
+    switch (text[0]) {
+        case 'h':
+            bits = second == 'h' ? 8 : 16;
+            return second == 'h' ? 2 : 1;
+        case 'l':
+            bits = second == 'l' ? 64 : 32;
+            return second == 'l' ? 2 : 1;
+        case 'I':
+            if (startsWith(text, length, "I64")) {
+                bits = 64;
+                return 3;
+            }
+            if (startsWith(text, length, "I32")) {
+                bits = 32;
+                return 3;
+            }
+            bits = pointerBits;
+            return 1;
+        case 'L':
+        case 'q':
+        case 'j':
+            bits = 64;
+            return 1;
+        case 'w':
+            bits = 32;
+            return 1;
+        case 'z':
+        case 't':
+            bits = pointerBits;
+            return 1;
+        default:
+            return 0;
+    }
 }
 
 ArgKind kindOf(char conversion) {
@@ -99,11 +119,11 @@ uint64_t narrowUnsigned(int64_t value, int bits) {
 
 // The C library's own format for one conversion, with the width and precision given as
 // '*' arguments and the length modifier that matches the type passed to it on LP64.
-std::string libraryFormat(const ConversionSpec& spec) {
+std::string libraryFormat(const ConversionSpec& conversionSpec) {
     std::string format = "%";
-    format += spec.flags;
+    format += conversionSpec.flags;
     format += "*.*";
-    switch (spec.kind) {
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
         case ArgKind::unsignedInt:
             format += "ll";
@@ -111,7 +131,7 @@ std::string libraryFormat(const ConversionSpec& spec) {
         default:
             break;
     }
-    format += spec.conversion;
+    format += conversionSpec.conversion;
     return format;
 }
 
@@ -134,51 +154,94 @@ void appendWithLibrary(std::string& out, const std::string& format, int width, i
     out.resize(start + static_cast<size_t>(needed));
 }
 
+// The common case, a number with no flags, width or precision, without the C library's
+// general machinery.
+bool appendPlainInteger(std::string& out, const ConversionSpec& conversionSpec, ArgValue value,
+                        int width, int precision) {
+    if (conversionSpec.flags[0] != '\0' || width != 0 || precision >= 0 ||
+        (conversionSpec.kind != ArgKind::signedInt &&
+         conversionSpec.kind != ArgKind::unsignedInt) ||
+        conversionSpec.conversion == 'o') {
+        return false;
+    }
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    if (conversionSpec.conversion == 'x' || conversionSpec.conversion == 'X') {
+        const char* alphabet =
+            conversionSpec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        uint64_t u = narrowUnsigned(value.integer, conversionSpec.bits);
+        do {
+            *--at = alphabet[u & 0xf];
+            u >>= 4;
+        } while (u != 0);
+    } else {
+        const bool negative = conversionSpec.kind == ArgKind::signedInt &&
+                              narrowSigned(value.integer, conversionSpec.bits) < 0;
+        uint64_t u = conversionSpec.kind == ArgKind::signedInt
+                         ? static_cast<uint64_t>(narrowSigned(value.integer, conversionSpec.bits))
+                         : narrowUnsigned(value.integer, conversionSpec.bits);
+        if (negative) {
+            u = ~u + 1;
+        }
+        do {
+            *--at = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (negative) {
+            *--at = '-';
+        }
+    }
+    out.append(at, static_cast<size_t>(end - at));
+    return true;
+}
+
 }  // namespace
 
-size_t ParseConversion(const char* text, size_t length, ConversionSpec& spec) {
-    spec = ConversionSpec{};
+size_t ParseConversion(const char* text, size_t length, ConversionSpec& conversionSpec) {
+    conversionSpec = ConversionSpec{};
     size_t at = 0;
     size_t flagCount = 0;
     while (at < length && std::strchr("-+ #0", text[at]) != nullptr && text[at] != '\0') {
-        if (std::strchr(spec.flags, text[at]) == nullptr && flagCount < sizeof spec.flags - 1) {
-            spec.flags[flagCount++] = text[at];
+        if (std::strchr(conversionSpec.flags, text[at]) == nullptr &&
+            flagCount < sizeof conversionSpec.flags - 1) {
+            conversionSpec.flags[flagCount++] = text[at];
         }
         ++at;
     }
     if (at < length && text[at] == '*') {
-        spec.widthFromArgument = true;
+        conversionSpec.widthFromArgument = true;
         ++at;
     } else if (at < length && isDigit(text[at])) {
-        at += readNumber(text + at, length - at, spec.width);
+        at += readNumber(text + at, length - at, conversionSpec.width);
     }
     if (at < length && text[at] == '.') {
         ++at;
         if (at < length && text[at] == '*') {
-            spec.precisionFromArgument = true;
+            conversionSpec.precisionFromArgument = true;
             ++at;
         } else {
-            at += readNumber(text + at, length - at, spec.precision);
+            at += readNumber(text + at, length - at, conversionSpec.precision);
         }
     }
-    at += readLength(text + at, length - at, spec.bits);
+    at += readLength(text + at, length - at, conversionSpec.bits);
     if (at >= length) {
         return 0;
     }
-    spec.conversion = text[at];
-    spec.kind = kindOf(spec.conversion);
-    if (spec.kind == ArgKind::none) {
+    conversionSpec.conversion = text[at];
+    conversionSpec.kind = kindOf(conversionSpec.conversion);
+    if (conversionSpec.kind == ArgKind::none) {
         return 0;
     }
     return at + 1;
 }
 
-ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
+ArgValue ReadArgument(const ConversionSpec& conversionSpec, ArgumentList& arguments) {
     ArgValue value{};
-    switch (spec.kind) {
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
         case ArgKind::unsignedInt:
-            if (spec.bits > 32) {
+            if (conversionSpec.bits > 32) {
                 value.integer = va_arg(arguments.list, long long);
             } else {
                 value.integer = va_arg(arguments.list, int);
@@ -202,20 +265,24 @@ ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments) {
     return value;
 }
 
-void AppendConversion(std::string& out, const ConversionSpec& spec, ArgValue value, int width,
-                      int precision) {
+void AppendConversion(std::string& out, const ConversionSpec& conversionSpec, ArgValue value,
+                      int width, int precision) {
+    if (appendPlainInteger(out, conversionSpec, value, width, precision)) {
+        return;
+    }
     width = std::clamp(width, -kMaxFieldWidth, kMaxFieldWidth);
     precision = std::min(precision, kMaxFieldWidth);
-    const std::string format = libraryFormat(spec);
-    switch (spec.kind) {
+    const std::string format = libraryFormat(conversionSpec);
+    switch (conversionSpec.kind) {
         case ArgKind::signedInt:
-            appendWithLibrary(out, format, width, precision,
-                              static_cast<long long>(narrowSigned(value.integer, spec.bits)));
-            break;
-        case ArgKind::unsignedInt:
             appendWithLibrary(
                 out, format, width, precision,
-                static_cast<unsigned long long>(narrowUnsigned(value.integer, spec.bits)));
+                static_cast<long long>(narrowSigned(value.integer, conversionSpec.bits)));
+            break;
+        case ArgKind::unsignedInt:
+            appendWithLibrary(out, format, width, precision,
+                              static_cast<unsigned long long>(
+                                  narrowUnsigned(value.integer, conversionSpec.bits)));
             break;
         case ArgKind::character:
             appendWithLibrary(out, format, width, precision, static_cast<int>(value.integer));
@@ -254,17 +321,20 @@ void AppendFormatted(std::string& out, const char* format, ArgumentList& argumen
             ++at;
             continue;
         }
-        ConversionSpec spec;
-        size_t taken = ParseConversion(format + at, length - at, spec);
+        ConversionSpec conversionSpec;
+        size_t taken = ParseConversion(format + at, length - at, conversionSpec);
         if (taken == 0) {
             // Not a conversion: the text stands as written, as the C library leaves it.
             out += '%';
             continue;
         }
         at += taken;
-        int width = spec.widthFromArgument ? va_arg(arguments.list, int) : spec.width;
-        int precision = spec.precisionFromArgument ? va_arg(arguments.list, int) : spec.precision;
-        AppendConversion(out, spec, ReadArgument(spec, arguments), width, precision);
+        int width =
+            conversionSpec.widthFromArgument ? va_arg(arguments.list, int) : conversionSpec.width;
+        int precision = conversionSpec.precisionFromArgument ? va_arg(arguments.list, int)
+                                                             : conversionSpec.precision;
+        AppendConversion(out, conversionSpec, ReadArgument(conversionSpec, arguments), width,
+                         precision);
     }
 }
 

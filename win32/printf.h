@@ -49,15 +49,15 @@ struct ArgumentList {
 
 // Parses the conversion that follows a '%' in text (at most length bytes). Returns the
 // number of bytes it takes, or 0 when they do not make a conversion.
-KORDLLS_API size_t ParseConversion(const char* text, size_t length, ConversionSpec& spec);
+KORDLLS_API size_t ParseConversion(const char* text, size_t length, ConversionSpec& conversionSpec);
 
-// Reads one argument of the kind spec names.
-KORDLLS_API ArgValue ReadArgument(const ConversionSpec& spec, ArgumentList& arguments);
+// Reads one argument of the kind conversionSpec names.
+KORDLLS_API ArgValue ReadArgument(const ConversionSpec& conversionSpec, ArgumentList& arguments);
 
-// Appends value as spec says; width and precision replace the spec's own when it takes
-// them from arguments.
-KORDLLS_API void AppendConversion(std::string& out, const ConversionSpec& spec, ArgValue value,
-                                  int width, int precision);
+// Appends value as conversionSpec says; width and precision replace the conversionSpec's own when
+// it takes them from arguments.
+KORDLLS_API void AppendConversion(std::string& out, const ConversionSpec& conversionSpec,
+                                  ArgValue value, int width, int precision);
 
 // Appends format with its conversions filled from arguments.
 KORDLLS_API void AppendFormatted(std::string& out, const char* format, ArgumentList& arguments);

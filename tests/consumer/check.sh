@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds and runs the consumer program
 # against it twice: through the CMake package and through pkg-config.
-#   check.sh BUILD_DIR SOURCE_DIR
+#   check.sh BUILD_DIR SOURCE_DIR GENERATOR CXX
 set -euo pipefail
 build=$1
 here=$2
+generator=$3
+cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$here" -B "$work/cmake" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/consumer"
 
@@ -16,5 +19,5 @@ libdir=$(find "$work/prefix" -name kordlls.pc -printf '%h\n' | head -n 1)
 sed -i "s|^prefix=.*|prefix=$work/prefix|" "$libdir/kordlls.pc"
 flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs kordlls)
 # shellcheck disable=SC2086
-c++ -std=c++17 "$here/main.cpp" $flags -Wl,-rpath,"$(dirname "$libdir")" -o "$work/pc-consumer"
+"$cxx" -std=c++17 "$here/main.cpp" $flags -Wl,-rpath,"$(dirname "$libdir")" -o "$work/pc-consumer"
 "$work/pc-consumer"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "case_name.h"
@@ -14,6 +15,10 @@ struct TextCase {
     std::function<CString()> make;
     const char* expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class CStringText : public ::testing::TestWithParam<TextCase> {};
 
@@ -234,6 +239,10 @@ struct FindCase {
     int found;
     int expected;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class CStringFind : public ::testing::TestWithParam<FindCase> {};
 

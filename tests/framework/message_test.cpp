@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct InsertCase {
     std::vector<ArgValue> values;
     std::string expected;
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class MessageInserts : public ::testing::TestWithParam<InsertCase> {};
 

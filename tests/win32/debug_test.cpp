@@ -181,9 +181,12 @@ TEST(OutputDebugStringA, SyslogSinkSendsAtDebugPriority) {
     if (child == 0) {
         // In a mount namespace of its own the child puts its own socket at /dev/log and
         // reads back what the sink sent there.
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+        // In a chroot "/" may not be a mount point; /dev then is.
+        const bool privateMounts =
+            unshare(CLONE_NEWNS) == 0 &&
+            (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+             mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        if (!privateMounts || mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
             _exit(77);
         }
         int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
