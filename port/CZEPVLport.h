@@ -26,6 +26,8 @@
 //     written is not lost; a failed ZEPGetNetInfo leaves one zero byte.
 //   - Texts the engine returns are read up to their first zero byte but never beyond
 //     their 81-byte buffers.
+//   - SendBidi may be given one buffer as both request and reply: the request is sent
+//     as it was and the buffer then holds the reply.
 #pragma once
 
 #include "../buffer/CBuffer.h"

@@ -40,6 +40,14 @@ ALERTS alertsFor(UCHAR selection, UCHAR firstOption) {
 }  // namespace
 
 LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply, UINT pass) {
+    if (&request == &reply) {
+        // Emptying the reply would empty the request before it is sent.
+        CBuffer copy(request);
+        if (copy.GetSize() != request.GetSize()) {
+            return failExchange(reply, ZEPVL_RC_NO_MEMORY);
+        }
+        return SendBidi(command, copy, reply, pass);
+    }
     reply.Empty();
     LONG result;
     ULONG length;
@@ -56,7 +64,8 @@ LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply
     if (result != 0) {
         return failExchange(reply, result);
     }
-    if (!reply.Resize(length)) {
+    // A reply that fills the buffer is already cut (a Resize to the same size would copy).
+    if (length != reply.GetSize() && !reply.Resize(length)) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);
     }
     return 0;

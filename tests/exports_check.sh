@@ -4,6 +4,16 @@
 set -euo pipefail
 exports=$(nm -DC --defined-only "$1")
 grep -q ' T InitKorDLLs$' <<<"$exports" || { echo "InitKorDLLs is not exported under its plain name"; exit 1; }
+for class in CDll CKorZepDll CZEPVLport; do
+    grep -q " ${class}::${class}(" <<<"$exports" || { echo "$class is not exported"; exit 1; }
+done
+for shared in 'CKorZepDll::ZepAppId' 'CKorZepDll::NumberOfEntries'; do
+    grep -q " ${shared}$" <<<"$exports" || { echo "$shared is not exported with its class"; exit 1; }
+done
+if grep -E ' T Zep[A-Z]' <<<"$exports"; then
+    echo "the module exports engine entry points"
+    exit 1
+fi
 if grep -E 'CLogIt|logMsg' <<<"$exports"; then
     echo "internal debug trace is exported"
     exit 1

@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -26,6 +28,10 @@ namespace {
 struct LoadedModule {
     void* dl;
     unsigned references;
+    // The mapped range, so that GetProcAddress can tell the module's own symbols from
+    // its dependencies' without asking the loader each time.
+    uintptr_t first;
+    uintptr_t end;
 };
 
 struct ModuleTable {
@@ -132,6 +138,39 @@ std::string resolve(const std::string& requested) {
     return std::string();
 }
 
+struct MappedRange {
+    const link_map* map;
+    uintptr_t first = UINTPTR_MAX;
+    uintptr_t end = 0;
+};
+
+int findRange(dl_phdr_info* info, size_t, void* wanted) {
+    auto* range = static_cast<MappedRange*>(wanted);
+    if (info->dlpi_addr != range->map->l_addr ||
+        std::strcmp(info->dlpi_name, range->map->l_name) != 0) {
+        return 0;
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD) {
+            range->first = std::min<uintptr_t>(range->first, info->dlpi_addr + segment.p_vaddr);
+            range->end = std::max<uintptr_t>(range->end,
+                                             info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+        }
+    }
+    return 1;
+}
+
+MappedRange rangeOf(void* dl) {
+    link_map* map = nullptr;
+    MappedRange range{nullptr};
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        range.map = map;
+        dl_iterate_phdr(findRange, &range);
+    }
+    return range;
+}
+
 HMODULE baseOf(void* dl) {
     link_map* map = nullptr;
     Dl_info info{};
@@ -143,22 +182,42 @@ HMODULE baseOf(void* dl) {
 
 // A dlopen handle for module: ours when we loaded it, or a passing one for any other
 // mapped object (whose name the loader knows). Null when module is no module at all.
-void* openHandle(HMODULE module, bool& passing) {
+struct OpenModule {
+    void* dl = nullptr;
+    bool passing = false;
+    uintptr_t first = 0;
+    uintptr_t end = 0;
+};
+
+OpenModule openHandle(HMODULE module) {
+    OpenModule open;
     ModuleTable& modules = table();
     {
         std::lock_guard<std::mutex> guard(modules.lock);
         auto loaded = modules.byBase.find(module);
         if (loaded != modules.byBase.end()) {
-            passing = false;
-            return loaded->second.dl;
+            open.dl = loaded->second.dl;
+            open.first = loaded->second.first;
+            open.end = loaded->second.end;
+            return open;
         }
     }
     Dl_info info{};
     if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fbase != module) {
-        return nullptr;
+        return open;
     }
-    passing = true;
-    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    open.passing = true;
+    open.dl = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    return open;
+}
+
+bool ownedBy(const OpenModule& open, HMODULE module, void* symbol) {
+    if (!open.passing) {
+        auto at = reinterpret_cast<uintptr_t>(symbol);
+        return at >= open.first && at < open.end;
+    }
+    Dl_info owner{};
+    return dladdr(symbol, &owner) != 0 && owner.dli_fbase == module;
 }
 
 }  // namespace
@@ -205,31 +264,32 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    MappedRange range = rangeOf(dl);
     ModuleTable& modules = table();
     std::lock_guard<std::mutex> guard(modules.lock);
     LoadedModule& entry = modules.byBase[base];
     entry.dl = dl;
     entry.references++;
+    entry.first = range.first;
+    entry.end = range.end;
     return base;
 }
 
 extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
-    bool passing = false;
-    void* dl = openHandle(module, passing);
-    if (dl == nullptr) {
+    OpenModule open = openHandle(module);
+    if (open.dl == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     void* symbol = nullptr;
     if (reinterpret_cast<uintptr_t>(procName) >= 0x10000) {
-        symbol = dlsym(dl, procName);
-        Dl_info owner{};
-        if (symbol != nullptr && (dladdr(symbol, &owner) == 0 || owner.dli_fbase != module)) {
+        symbol = dlsym(open.dl, procName);
+        if (symbol != nullptr && !ownedBy(open, module, symbol)) {
             symbol = nullptr;
         }
     }
-    if (passing) {
-        dlclose(dl);
+    if (open.passing) {
+        dlclose(open.dl);
     }
     if (symbol == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);

@@ -7,10 +7,10 @@
 //   result        what the call returns;
 //   reply         bytes written for the caller: the reply buffer (ZepSendBidi,
 //                 ZepGetNetInfo, ZepQueryAlerts, at most the capacity offered), the adapter
-//                 name (ZepGetPrinterName, with extra the port name, each cut to 80 bytes
-//                 and zero-terminated), PRTINFO records handed one by one to the callback
-//                 (ZepEnumPrinters, ZepEnumSpecificPort), the record (ZepGetPrtInfo), the
-//                 32-bit value (ZepGetNets);
+//                 name (ZepGetPrinterName, with extra the port name, each cut to the
+//                 81-byte buffer and zero-terminated when shorter), PRTINFO records handed one by
+//                 one to the callback (ZepEnumPrinters, ZepEnumSpecificPort), the record
+//                 (ZepGetPrtInfo), the 32-bit value (ZepGetNets);
 //   extra         ZepEnumSpecificPort: bytes written over the port name, at most its length
 //                 and zero;
 //   writtenLength the length reported back; -1 reports the number of bytes copied

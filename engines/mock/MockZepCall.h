@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "MockZep.h"
@@ -26,13 +27,14 @@ public:
     Call(MockZepEntry entry, std::initializer_list<int64_t> arguments, uint32_t capacity = 0,
          const void* bytes = nullptr, uint32_t bytesLength = 0);
 
-    // The answer for this call. An answer that waits for a larger capacity stays queued
-    // and this call gets -18 instead.
-    Answer answer() const;
+    // The answer for this call, valid while the call lives. An answer that waits for a
+    // larger capacity stays queued and this call gets -18 instead.
+    const Answer& answer();
 
 private:
     MockZepEntry entry_;
     uint32_t capacity_;
+    std::shared_ptr<const Answer> answer_;
 };
 
 }  // namespace mockzep

@@ -39,15 +39,19 @@ void enumerate(const Answer& answer, ZEPENUMPROC callback) {
     }
 }
 
+// As scripted, up to the buffer's 81 bytes: a name of 81 bytes or more fills the
+// buffer with no zero byte, as an engine that breaks its contract would.
 void copyName(const Bytes& name, char* buffer81) {
     if (buffer81 == nullptr) {
         return;
     }
-    size_t length = std::min<size_t>(name.size(), 80);
+    size_t length = std::min<size_t>(name.size(), 81);
     if (length > 0) {
         std::memcpy(buffer81, name.data(), length);
     }
-    buffer81[length] = '\0';
+    if (length < 81) {
+        buffer81[length] = '\0';
+    }
 }
 
 }  // namespace
@@ -63,17 +67,15 @@ int32_t ZepUnregisterApp(int16_t id) {
 }
 
 int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
-    Answer answer =
-        Call(MOCKZEP_ENUM_PRINTERS, {id, host, address(reinterpret_cast<void*>(callback))})
-            .answer();
+    Call call(MOCKZEP_ENUM_PRINTERS, {id, host, address(reinterpret_cast<void*>(callback))});
+    const Answer& answer = call.answer();
     enumerate(answer, callback);
     return answer.result;
 }
 
 int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t selector, char* adapter81, char* port81) {
-    Answer answer =
-        Call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, address(adapter81), address(port81)})
-            .answer();
+    Call call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, address(adapter81), address(port81)});
+    const Answer& answer = call.answer();
     copyName(answer.reply, adapter81);
     copyName(answer.extra, port81);
     return answer.result;
@@ -128,10 +130,10 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t value, uint16_t hPrinter, int32_t ho
 
 int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPROC callback) {
     uint32_t nameBytes = portName != nullptr ? static_cast<uint32_t>(std::strlen(portName)) + 1 : 0;
-    Answer answer = Call(MOCKZEP_ENUM_SPECIFIC_PORT,
-                         {id, host, address(portName), address(reinterpret_cast<void*>(callback))},
-                         0, portName, nameBytes)
-                        .answer();
+    Call call(MOCKZEP_ENUM_SPECIFIC_PORT,
+              {id, host, address(portName), address(reinterpret_cast<void*>(callback))}, 0,
+              portName, nameBytes);
+    const Answer& answer = call.answer();
     if (portName != nullptr && !answer.extra.empty()) {
         std::memcpy(portName, answer.extra.data(),
                     std::min<size_t>(answer.extra.size(), nameBytes));
@@ -141,7 +143,8 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
 }
 
 int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
-    Answer answer = Call(MOCKZEP_GET_PRT_INFO, {host, address(info), flags}).answer();
+    Call call(MOCKZEP_GET_PRT_INFO, {host, address(info), flags});
+    const Answer& answer = call.answer();
     if (info != nullptr && !answer.reply.empty()) {
         std::memcpy(info, answer.reply.data(), std::min(answer.reply.size(), sizeof *info));
     }
@@ -149,7 +152,8 @@ int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
 }
 
 int32_t ZepGetNets(uint32_t* nets) {
-    Answer answer = Call(MOCKZEP_GET_NETS, {address(nets)}).answer();
+    Call call(MOCKZEP_GET_NETS, {address(nets)});
+    const Answer& answer = call.answer();
     if (nets != nullptr && !answer.reply.empty()) {
         std::memcpy(nets, answer.reply.data(), std::min(answer.reply.size(), sizeof *nets));
     }

@@ -16,19 +16,24 @@ struct Recorded {
     std::unique_ptr<Bytes> bytes;  // a stable address for MockZepCall::bytes
 };
 
+std::shared_ptr<const Answer> fromScript(const MockZepAnswer* script);
+
 struct Mock {
     std::mutex lock;
-    std::array<std::deque<Answer>, MOCKZEP_ENTRY_COUNT> queued;
-    std::array<Answer, MOCKZEP_ENTRY_COUNT> defaults;
+    // Shared, so that answering a call copies no reply bytes.
+    std::array<std::deque<std::shared_ptr<const Answer>>, MOCKZEP_ENTRY_COUNT> queued;
+    std::array<std::shared_ptr<const Answer>, MOCKZEP_ENTRY_COUNT> defaults;
     std::deque<Recorded> calls;
     int callCount = 0;
     bool recording = true;
+
+    Mock() { defaults.fill(fromScript(nullptr)); }
 };
 
-// Never destroyed: an engine may be called while the process exits.
+// Destroyed when the mock is unloaded, so that a test that unloads it leaks nothing.
 Mock& mock() {
-    static Mock* state = new Mock;
-    return *state;
+    static Mock state;
+    return state;
 }
 
 Bytes copyOf(const void* bytes, uint32_t length) {
@@ -36,15 +41,24 @@ Bytes copyOf(const void* bytes, uint32_t length) {
     return bytes != nullptr ? Bytes(first, first + length) : Bytes();
 }
 
-Answer fromScript(const MockZepAnswer* script) {
-    Answer answer;
+std::shared_ptr<const Answer> fromScript(const MockZepAnswer* script) {
+    auto answer = std::make_shared<Answer>();
     if (script != nullptr) {
-        answer.result = script->result;
-        answer.reply = copyOf(script->reply, script->replyLength);
-        answer.extra = copyOf(script->extra, script->extraLength);
-        answer.writtenLength = script->writtenLength;
-        answer.fitsFrom = script->fitsFrom;
+        answer->result = script->result;
+        answer->reply = copyOf(script->reply, script->replyLength);
+        answer->extra = copyOf(script->extra, script->extraLength);
+        answer->writtenLength = script->writtenLength;
+        answer->fitsFrom = script->fitsFrom;
     }
+    return answer;
+}
+
+const std::shared_ptr<const Answer>& tooSmall() {
+    static const std::shared_ptr<const Answer> answer = [] {
+        auto small = std::make_shared<Answer>();
+        small->result = KORZEP_RC_REPLY_TOO_SMALL;
+        return small;
+    }();
     return answer;
 }
 
@@ -74,21 +88,20 @@ Call::Call(MockZepEntry entry, std::initializer_list<int64_t> arguments, uint32_
     state.calls.push_back(std::move(record));
 }
 
-Answer Call::answer() const {
+const Answer& Call::answer() {
     Mock& state = mock();
     std::lock_guard<std::mutex> guard(state.lock);
-    std::deque<Answer>& queue = state.queued[entry_];
-    const Answer& next = queue.empty() ? state.defaults[entry_] : queue.front();
-    if (next.fitsFrom != 0 && capacity_ < next.fitsFrom) {
-        Answer tooSmall;
-        tooSmall.result = KORZEP_RC_REPLY_TOO_SMALL;
-        return tooSmall;
+    auto& queue = state.queued[entry_];
+    const auto& next = queue.empty() ? state.defaults[entry_] : queue.front();
+    if (next->fitsFrom != 0 && capacity_ < next->fitsFrom) {
+        answer_ = tooSmall();
+    } else {
+        answer_ = next;
+        if (!queue.empty()) {
+            queue.pop_front();
+        }
     }
-    Answer taken = next;
-    if (!queue.empty()) {
-        queue.pop_front();
-    }
-    return taken;
+    return *answer_;
 }
 
 }  // namespace mockzep
@@ -103,7 +116,7 @@ KORDLLS_API void MockZepReset(void) {
     for (auto& queue : state.queued) {
         queue.clear();
     }
-    state.defaults.fill(mockzep::Answer());
+    state.defaults.fill(mockzep::fromScript(nullptr));
     state.calls.clear();
     state.callCount = 0;
     state.recording = true;

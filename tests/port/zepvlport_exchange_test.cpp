@@ -76,6 +76,14 @@ TEST_F(PortExchange, AnEngineFailureLeavesOneZeroByte) {
         << "written directly, without the trace's frame";
 }
 
+TEST_F(PortExchange, OneBufferCanCarryTheRequestAndTheReply) {
+    mock.script(MOCKZEP_SEND_BIDI, mockAnswer(0, {0x00, 0x12, 0x34, 0x56}));
+    CBuffer buffer = bufferOf({0x04, 0x00});
+    EXPECT_EQ(port.SendBidi(buffer, buffer, 0), 0);
+    EXPECT_EQ(mock.calls(MOCKZEP_SEND_BIDI).at(0).bytes, (Bytes{0x04, 0x00}));
+    EXPECT_EQ(bytesOf(buffer), (Bytes{0x00, 0x12, 0x34, 0x56}));
+}
+
 TEST_F(PortExchange, AnEmptyReplyIsEmpty) {
     mock.script(MOCKZEP_SEND_BIDI, mockAnswer(0, {}));
     CBuffer reply = bufferOf({1, 2});

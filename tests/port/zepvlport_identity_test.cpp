@@ -190,7 +190,7 @@ TEST_F(PortIdentity, NamesNeverReadPastTheirBuffers) {
     full.extra = Bytes(200, 'p');
     mock.script(MOCKZEP_GET_PRINTER_NAME, full);
     CZEPVLport port(&record);
-    EXPECT_EQ(port.AdapterName(0).GetLength(), 80) << "the mock terminates at 80";
+    EXPECT_EQ(port.AdapterName(0).GetLength(), 81) << "the whole buffer, not a byte more";
 }
 
 TEST_F(PortIdentity, AdapterUaaTriesTheNetworkTypesInOrder) {

@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "case_name.h"
 #include "engines/mock/MockZep.h"
@@ -214,6 +217,35 @@ TEST(GetProcAddress, AnswersForModulesMappedByOthersAndRefusesNonModules) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
     EXPECT_FALSE(FreeLibrary(platform)) << "not loaded through LoadLibraryA";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadLibraryA, CountsReferencesFromSeveralThreads) {
+    useDllPath(KORDLLS_MOCK_ENGINE_DIR);
+    HMODULE held = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(held, nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                HMODULE library = LoadLibraryA("KorZep.DLL");
+                if (library != held || GetProcAddress(library, "ZepSendBidi") == nullptr ||
+                    !FreeLibrary(library)) {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(FreeLibrary(held));
+    EXPECT_FALSE(FreeLibrary(held)) << "every reference was given back";
 }
 
 }  // namespace
