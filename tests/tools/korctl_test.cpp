@@ -4,10 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -56,6 +64,7 @@ Outcome Korctl(const std::vector<std::string>& arguments, const std::string& fle
 }
 
 const std::string kSmall = KORDLLS_TEST_DATA "/fleet_small.txt";
+const std::string kExample = KORDLLS_EXAMPLES "/office.fleet";
 const std::string kBad = KORDLLS_TEST_DATA "/fleet_bad.txt";
 
 json Parse(const Outcome& outcome) {
@@ -258,6 +267,16 @@ TEST(Korctl, NetInfoGetAndSet) {
     EXPECT_EQ(block["length"], 9);
     EXPECT_EQ(block["text"], "ipx-nick");
     EXPECT_EQ(block["hex"], "69 70 78 2d 6e 69 63 6b 00");
+    Outcome table = Korctl({"netinfo", "get", "SMALL_IPX", "5"}, kSmall);
+    ASSERT_EQ(table.exit, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "FIELD           VALUE\n"
+              "printer         SMALL_IPX\n"
+              "information id  0x5\n"
+              "network type    0x4\n"
+              "length          9\n"
+              "bytes           69 70 78 2d 6e 69 63 6b 00\n"
+              "text            ipx-nick\n");
 
     Outcome adapter =
         Korctl({"netinfo", "get", "SMALL_OK", "0x81", "--type", "2", "--json"}, kSmall);
@@ -294,6 +313,34 @@ TEST(Korctl, AlertWatchStopsAfterCount) {
     EXPECT_EQ(masked.out.find("alert 0x00000800"), std::string::npos) << masked.out;
 }
 
+TEST(Korctl, AlertWatchEndsCleanlyOnCtrlC) {
+    TempFolder folder;
+    std::string out = folder.str() + "/out";
+    std::string err = folder.str() + "/err";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    setenv("KORZEP_FLEET", kSmall.c_str(), 1);
+    const char* argv[] = {KORCTL_PATH, "alerts", "watch", "SMALL_OK", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORCTL_PATH, &files, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&files);
+    // Interrupted only once alerts flow, so that the subscription is in place.
+    for (int i = 0; i < 500 && Slurp(out).find("alert 0x") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(Slurp(out).find("alert 0x"), std::string::npos);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Slurp(err), "");
+}
+
 TEST(Korctl, AlertWatchTimesOutWhenTheCountIsNotReached) {
     // The only alert of SMALL_IPX is of a class the mask leaves out.
     Outcome outcome = Korctl(
@@ -316,6 +363,16 @@ TEST(Korctl, BadFleetFileIsRefusedWithItsLine) {
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.out, "");
+}
+
+TEST(Korctl, ExampleFleetFileListsItsPrinters) {
+    Outcome outcome = Korctl({"printers", "--json"}, kExample);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    json printers = Parse(outcome)["printers"];
+    ASSERT_EQ(printers.size(), 3u);
+    EXPECT_EQ(printers[0]["port_name"], "OFFICE_RECEPTION");
+    EXPECT_EQ(printers[1]["nickname"], "archive");
+    EXPECT_EQ(printers[2]["online"], false);
 }
 
 TEST(Korctl, MissingEngineIsAFailure) {
