@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < fleet.printers.size(); ++i) {
         const simzep::Printer& printer = fleet.printers[i];
         check(printer.record.hPrinter == i + 1);
-        check(!printer.portName.empty() && printer.portName.size() <= 80);
+        check(!printer.portName.empty() && printer.portName.size() <= 255);
         check(ports.insert(printer.portName).second);
-        check(printer.adapterName.size() <= 80 && printer.nickname.size() <= 80);
+        check(printer.adapterName.size() <= 255 && printer.nickname.size() <= 80);
         check(printer.dsa <= 0xFFFFFF);
         check(printer.attributes.size() <= printer.panel.size());
         check(!printer.nets.empty());

@@ -2,6 +2,9 @@
 // the printer's delay where a printer answers, and never writes more than the capacity
 // it was offered: a reply that does not fit gives KORZEP_RC_REPLY_TOO_SMALL with the
 // length it needs.
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>

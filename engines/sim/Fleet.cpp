@@ -11,8 +11,10 @@
 namespace simzep {
 namespace {
 
-// Names travel in the engine's 81-byte buffers; a longer one could only be cut.
-const size_t kMaxName = 80;
+// Adapter and port names longer than the 80 characters of the engine's name buffers are
+// cut on the way out; the nickname is a block whose readers offer 81 bytes.
+const size_t kMaxName = 255;
+const size_t kMaxNickname = 80;
 const size_t kMaxPrinters = 0xFFFF;  // handles are 16 bits and 0 is none
 const size_t kMaxPanel = 1 << 20;
 const uint32_t kMaxDelayMs = 60000;
@@ -95,9 +97,10 @@ void Address(const std::string& text, unsigned char* six) {
     std::memcpy(six, bytes.data(), 6);
 }
 
-std::string Name(const std::string& text) {
-    if (text.size() > kMaxName) {
-        throw ParseError{"a name has at most 80 characters"};
+std::string Name(const std::string& text, size_t most, const char* what) {
+    if (text.size() > most) {
+        throw ParseError{std::string(what) + " has at most " + std::to_string(most) +
+                         " characters"};
     }
     return text;
 }
@@ -147,14 +150,14 @@ void Refusal(const std::string& text, Printer& printer) {
 void Apply(const std::string& key, const std::string& value, Printer& printer) {
     PRTINFO& record = printer.record;
     if (key == "port") {
-        printer.portName = Name(value);
+        printer.portName = Name(value, kMaxName, "a port name");
         if (value.empty()) {
             throw ParseError{"a port name cannot be empty"};
         }
     } else if (key == "adapter") {
-        printer.adapterName = Name(value);
+        printer.adapterName = Name(value, kMaxName, "an adapter name");
     } else if (key == "nickname") {
-        printer.nickname = Name(value);
+        printer.nickname = Name(value, kMaxNickname, "a nickname");
     } else if (key == "host") {
         printer.host = static_cast<uint32_t>(Number(value, 1, UINT32_MAX));
     } else if (key == "lan") {

@@ -130,6 +130,19 @@ TEST(SimEngine, FleetFileRecordsAndNames) {
     EXPECT_EQ(client.ZepEnumSpecificPort(0, missing, CollectRecord), SIMZEP_RC_UNKNOWN_PORT);
 }
 
+TEST(SimEngine, LongNamesAreCutToTheirBuffers) {
+    std::string fleet = "[printer]\nport = " + std::string(100, 'P') +
+                        "\nadapter = " + std::string(255, 'A') + "\n";
+    SimEngine engine(fleet.c_str());
+    CKorZepDll client;
+    char adapter[81], port[81];
+    std::memset(adapter, 0x7F, sizeof adapter);
+    std::memset(port, 0x7F, sizeof port);
+    ASSERT_EQ(client.ZepGetPrinterName(1, 0, adapter, port), 0);
+    EXPECT_EQ(std::string(adapter), std::string(80, 'A'));
+    EXPECT_EQ(std::string(port), std::string(80, 'P'));
+}
+
 TEST(SimEngine, RegistrationIdsAreDistinctAndUnknownOnesAreRefused) {
     SimEngine engine;
     HMODULE library = LoadLibraryA("KorZep.DLL");
@@ -308,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "netinfo-get, netinfo-set, alerts"},
         FleetErrorCase{"no_equals", "[printer]\nport A\n", "2: expected 'key = value'"},
         FleetErrorCase{
-            "long_name",
-            "[printer]\nport = "
-            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
-            "2: a name has at most 80 characters"}),
+            "long_nickname",
+            "[printer]\nport = A\nnickname = "
+            "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n",
+            "3: a nickname has at most 80 characters"}),
     CaseName<FleetErrorCase>);
 
 TEST(SimEngine, UnreadableFleetFileIsRefused) {

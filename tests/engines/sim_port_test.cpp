@@ -34,7 +34,8 @@ TEST(SimPort, PanelLargerThanManyReplyBuffersArrivesWhole) {
     CBuffer panel;
     ASSERT_EQ(port.GetPanel(panel), 0);
     ASSERT_EQ(panel.GetSize(), 5000u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(static_cast<unsigned char*>(panel)), 5000), std::string(5000, 'P'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(static_cast<unsigned char*>(panel)), 5000),
+              std::string(5000, 'P'));
     CBuffer attributed;
     ASSERT_EQ(port.GetPanelAndAttributes(attributed), 0);
     EXPECT_EQ(attributed.GetSize(), 10000u);
@@ -73,8 +74,8 @@ TEST(SimPort, SubscribedWindowReceivesTheSelectedAlertWords) {
         "[printer]\nport = ALERTS\nalerts = 0x1 0x800 0x20000 0x400\nalert-interval = 5\n");
     CKorZepDll client;
     CZEPVLport port = PortOf(client, "ALERTS");
-    HWND window = CreateWindowExA(0, "alerts", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, "alerts", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     // Selection 0x20 selects bit 17; bit 11 (0x800) stays unselected.
     ASSERT_EQ(port.RegisterForVLSAlerts(window, 0, 0x20, 0), 0u);
     std::vector<LPARAM> words;
