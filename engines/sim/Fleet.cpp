@@ -48,7 +48,10 @@ int64_t Number(const std::string& text, int64_t low, int64_t high) {
     }
     errno = 0;
     char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 0);
+    // Decimal unless 0x says otherwise: a leading zero does not make octal.
+    size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    bool hex = text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0;
+    long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0') {
         throw ParseError{"'" + text + "' is not a number"};
     }

@@ -26,7 +26,7 @@ host = 7
 lan = 00:00:5A:01:02:03
 uaa = 08:00:5A:0A:0B:0C
 adapter-type = 4
-port-type = 3
+port-type = 010
 flags = bidi npa
 network-type = 4
 panel = READY
@@ -105,7 +105,7 @@ TEST(SimEngine, FleetFileRecordsAndNames) {
     const unsigned char lan[6] = {0x00, 0x00, 0x5A, 0x01, 0x02, 0x03};
     EXPECT_EQ(std::memcmp(lab[0].LanAddress, lan, 6), 0);
     EXPECT_EQ(lab[0].AdapterType, 4);
-    EXPECT_EQ(lab[0].PortType, 3);
+    EXPECT_EQ(lab[0].PortType, 10);  // a leading zero is not octal
     EXPECT_EQ(lab[0].PortFlags, PRTINFO_BIDI | PRTINFO_NPA);
     EXPECT_EQ(lab[0].NetworkType, 4u);
     EXPECT_TRUE(Enumerate(client, 9).empty());

@@ -77,6 +77,10 @@ std::vector<unsigned char> ParseHex(const std::string& text) {
 uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base) {
     errno = 0;
     char* end = nullptr;
+    // Decimal unless 0x says otherwise: a leading zero does not make octal.
+    if (base == 0) {
+        base = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 16 : 10;
+    }
     unsigned long long value = std::strtoull(text.c_str(), &end, base);
     if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || value > high) {
         throw UsageError(what + " '" + text + "' is not a number from 0 to " +

@@ -40,7 +40,7 @@ std::string HexValue(uint64_t value, int width);
 // Bytes as hexadecimal digits, blanks, colons and dashes between them allowed.
 std::vector<unsigned char> ParseHex(const std::string& text);
 // A number within [0, high]: in base 16 (with or without 0x), or with base 0 in decimal,
-// or hexadecimal after 0x.
+// or hexadecimal after 0x (a leading zero is still decimal).
 uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base = 0);
 
 // A human table: one header row, columns as wide as their widest cell.
