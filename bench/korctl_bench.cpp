@@ -1,8 +1,8 @@
 // korctl printers --json over simulated fleets of 1, 10, 100 and 1,000 printers, run as a
 // user runs it. The 1-printer run is mostly korctl's start-up; the time above it, per
-// printer, stays flat across the sizes when the cost per printer does. The delay5ms variant makes every reply of every printer
-// wait 5 ms: its ratio against the baseline (no delay) at the same size, and its
-// "overlap" counter (the time the delayed replies would take one after another, over
+// printer, stays flat across the sizes when the cost per printer does. The delay5ms variant makes
+// every reply of every printer wait 5 ms: its ratio against the baseline (no delay) at the same
+// size, and its "overlap" counter (the time the delayed replies would take one after another, over
 // the wall time), show the queries overlapping.
 #include <benchmark/benchmark.h>
 
@@ -72,6 +72,7 @@ void Delayed(benchmark::State& state) {
 
 BENCHMARK(Baseline)
     ->Name("printers/baseline")
+    ->Arg(1)
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)
@@ -79,6 +80,7 @@ BENCHMARK(Baseline)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Delayed)
     ->Name("printers/delay5ms")
+    ->Arg(1)
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)
