@@ -4,4 +4,7 @@
 
 #include "framework/framework.h"
 #include "module/KorDLLs.h"
+#include "registry/CRegKey.h"
+#include "registry/CRegistry.h"
+#include "registry/CVLKeySecurity.h"
 #include "win32/win32.h"
