@@ -12,9 +12,10 @@
 // Choices made here: a copy opens a handle of its own to the same key and takes the
 // enumeration index and last result, so each object closes exactly its own handle;
 // CreateKey closes the handle it replaces once the new one is open, and keeps the old
-// one when the create fails. CascadeDelete stops when a subkey is still there after the
-// attempt to delete it (one the caller may not open or delete), instead of reading it
-// again forever, and then returns that failure: 5 or the system's code from deleting it.
+// one when the create fails. CascadeDelete stops at the first key it cannot delete (one
+// the caller may not open or delete), instead of reading it again on every pass, and
+// returns that failure (5 for a key the caller may not delete, else the system's code);
+// keys listed before it are gone, it and the keys above it remain. 0 when all is gone.
 // One thread at a time uses an object; the cascade assumes no one adds keys below it.
 #pragma once
 

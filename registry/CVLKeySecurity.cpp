@@ -51,7 +51,7 @@ void CVLKeySecurity::build() {
         m_status = -100;
         return;
     }
-    m_descriptor = new (afxNoThrow) unsigned char[SECURITY_DESCRIPTOR_MIN_LENGTH];
+    m_descriptor = new (afxNoThrow) unsigned char[SECURITY_DESCRIPTOR_MIN_LENGTH]();
     if (m_descriptor == nullptr) {
         m_status = -200;
         return;
@@ -60,7 +60,7 @@ void CVLKeySecurity::build() {
         m_status = -300;
         return;
     }
-    m_acl = reinterpret_cast<PACL>(new (afxNoThrow) unsigned char[m_aclSize]);
+    m_acl = reinterpret_cast<PACL>(new (afxNoThrow) unsigned char[m_aclSize]());
     if (m_acl == nullptr) {
         m_status = -400;
         return;

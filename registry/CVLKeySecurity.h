@@ -7,7 +7,9 @@
 // status: -100 group identifier, -200 descriptor block, -300 InitializeSecurityDescriptor,
 // -400 access-list block, -500 InitializeAcl, -600 AddAccessAllowedAce,
 // -700 SetSecurityDescriptorDacl, -800 SetSecurityDescriptorOwner. The attributes are
-// filled whatever the outcome (null descriptor when the block was not obtained).
+// filled whatever the outcome (null descriptor when the block was not obtained). The
+// blocks start zeroed: a descriptor whose initialisation failed, which users still pass
+// on, is then refused by the registry as malformed instead of being read as garbage.
 //
 // Copies are deep: a copy owns blocks and an identifier of its own, with the same bytes
 // and status, and its descriptor points into the copy. Copying the three pointers as

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "paths.h"
+#include "prefix.h"
 #include "registry.h"
 
 namespace kordlls::security {

@@ -1,4 +1,5 @@
 #include "faults.h"
+#include "faultpoints.h"
 
 #include <atomic>
 #include <map>

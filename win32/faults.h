@@ -14,8 +14,3 @@ extern "C" {
 // The next count calls of function fail, on any thread; 0 ends them.
 KORDLLS_API void KorFailNextCalls(const char* function, unsigned count);
 }
-
-namespace kordlls::faults {
-// True when this call of function is to fail (and counts it). Cheap when nothing is set.
-bool ShouldFail(const char* function);
-}  // namespace kordlls::faults

@@ -1,7 +1,10 @@
 #include "paths.h"
+#include "prefix.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +40,81 @@ bool makeFolders(const std::string& path, mode_t lastMode) {
     return true;
 }
 
+std::string windowsDirectory() {
+    const std::string folder = environment("KORDLLS_WINDIR");
+    return folder.empty() ? std::string("C:\\WINDOWS") : folder;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] != '\0' && i < b.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) {
+            return false;
+        }
+    }
+    return a[i] == '\0' && i == b.size();
+}
+
+// The entry of folder named level, the exact name first, else one that differs in case.
+std::string matchLevel(const std::string& folder, const std::string& level) {
+    if (level == "." || level == ".." || exists(folder + "/" + level)) {
+        return level;
+    }
+    std::string found = level;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (sameIgnoringCase(entry->d_name, level)) {
+                found = entry->d_name;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 namespace kordlls::paths {
+
+std::string PosixPath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    std::string rest = path;
+    std::string out;
+    const bool drive =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (drive) {
+        out = PrefixLocation() + "/drive_" +
+              static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+        rest = path.substr(2);
+    }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t end = rest.find_first_of("\\/", start);
+        const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
+        if (!level.empty()) {
+            if (drive) {
+                out += "/" + matchLevel(out, level);
+            } else {
+                out += (out.empty() ? "" : "/") + level;
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string(".") : out;
+}
 
 std::string PrefixLocation() {
     std::string prefix = environment("KORDLLS_PREFIX");
@@ -62,6 +137,15 @@ std::string Prefix() {
         }
         return std::string();
     }
+    // The first drive and the Windows directory come with the prefix; failing to make
+    // them leaves the prefix usable for the registry.
+    const int saved = errno;
+    makeFolders(prefix + "/drive_c", 0755);
+    const std::string windows = windowsDirectory();
+    if (windows.size() >= 2 && windows[1] == ':') {
+        makeFolders(PosixPath(windows), 0755);
+    }
+    errno = saved;
     return prefix;
 }
 
@@ -72,10 +156,7 @@ extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    std::string folder = environment("KORDLLS_WINDIR");
-    if (folder.empty()) {
-        folder = "C:\\WINDOWS";
-    }
+    const std::string folder = windowsDirectory();
     const UINT needed = static_cast<UINT>(folder.size()) + 1;
     if (buffer == nullptr || size < needed) {
         return needed;

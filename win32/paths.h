@@ -3,10 +3,9 @@
 //
 // It is $KORDLLS_PREFIX, else $XDG_DATA_HOME/kordlls, else ~/.local/share/kordlls, and is
 // made on first use with mode 0700 (missing parents with the process's default mode).
-// The Windows directory is $KORDLLS_WINDIR, else C:\WINDOWS.
+// The Windows directory is $KORDLLS_WINDIR, else C:\WINDOWS; its folder is made with the
+// prefix. A drive path X:\a names <prefix>/drive_x/a, drive_c/ being made first.
 #pragma once
-
-#include <string>
 
 #include "export.h"
 #include "types.h"
@@ -16,10 +15,3 @@ extern "C" {
 // small, the size needed with it (and nothing copied); 0 with the last error on failure.
 KORDLLS_API UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 }
-
-namespace kordlls::paths {
-// The prefix folder, made if missing; empty (and errno set) when it cannot be made.
-std::string Prefix();
-// The prefix folder as configured, whether or not it exists.
-std::string PrefixLocation();
-}  // namespace kordlls::paths

@@ -215,9 +215,8 @@ LONG createKey(Store& store, HKEY key, LPCSTR subKey, LPSTR keyClass, REGSAM des
     security::Descriptor given;
     const bool hasGiven = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr;
     if (hasGiven) {
-        const LONG code = security::ReadAny(attributes->lpSecurityDescriptor, &given);
-        if (code != ERROR_SUCCESS) {
-            return code;
+        if (security::ReadAny(attributes->lpSecurityDescriptor, &given) != ERROR_SUCCESS) {
+            return ERROR_INVALID_SECURITY_DESCR;
         }
         if (!given.owner.empty() && !who.Holds(given.owner)) {
             return ERROR_INVALID_OWNER;

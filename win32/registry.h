@@ -19,7 +19,11 @@
 // KEY_CREATE_SUB_KEY to create below the key, KEY_ENUMERATE_SUB_KEYS to list,
 // READ_CONTROL to read its descriptor, WRITE_DAC / WRITE_OWNER to change it; deleting a
 // key needs DELETE on that key. A key created by the call grants the creator what it
-// asked for, as on Windows, whatever its new descriptor says.
+// asked for, as on Windows, whatever its new descriptor says. Every key a create makes,
+// the missing levels of its path too, gets the descriptor of the attributes given (the
+// caller as owner where it names none, the parent's access list where it has none); a
+// descriptor that cannot be read gives 1338. The roots let everyone do everything: the
+// prefix folder (0700) is what keeps other users out.
 //
 // Durability: an acknowledged write survives the process being killed at any moment;
 // RegFlushKey also puts it on the disk, so that it survives a power loss.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "faultpoints.h"
 #include "faults.h"
 #include "sdformat.h"
 

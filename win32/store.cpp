@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "paths.h"
+#include "prefix.h"
 #include "registry.h"
 #include "sdformat.h"
 

@@ -89,6 +89,15 @@ TEST_P(CVLKeySecurityStep, FirstFailingStepSetsItsCodeAndEndsTheBuild) {
         EXPECT_EQ((sd->Control & SE_DACL_PRESENT) != 0, c.hasList);
         EXPECT_EQ(sd->Owner != nullptr, c.hasOwner);
     }
+    // What users do whatever the status: create a key with the attributes. A descriptor
+    // that was never initialised is refused, not read; the others are used as built.
+    HKEY key = nullptr;
+    const LONG created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Step", 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, security.GetKeySecurity(), &key, nullptr);
+    EXPECT_EQ(created, c.status == -300 ? ERROR_INVALID_SECURITY_DESCR : ERROR_SUCCESS);
+    if (created == ERROR_SUCCESS) {
+        RegCloseKey(key);
+    }
     // Destruction releases only what was obtained (the sanitizer build watches).
 }
 
