@@ -36,11 +36,13 @@ struct OpenKey {
 // cannot come to mean another key.
 std::unordered_map<uintptr_t, OpenKey> openKeys;
 uintptr_t nextHandle = 0x10000;
+// The roots' enumeration positions, so that listing a root by index seeks as well.
+OpenKey rootPositions[4];
 
 struct Target {
     int64_t id = 0;
     ACCESS_MASK granted = 0;
-    OpenKey* open = nullptr;  // null for a predefined root
+    OpenKey* open = nullptr;  // for a predefined root, only its enumeration position
 };
 
 std::string upper(const char* text) {
@@ -89,7 +91,7 @@ LONG resolve(Store& store, HKEY key, Target* target) {
                                          &target->granted);
         }
         target->id = root;
-        target->open = nullptr;
+        target->open = &rootPositions[root - kFirstRootId];
         return code == ERROR_ACCESS_DENIED ? (target->granted = 0, ERROR_SUCCESS) : code;
     }
     auto found = openKeys.find(reinterpret_cast<uintptr_t>(key));
@@ -325,6 +327,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
         return setResult(session.error);
     }
     Store& store = *session.store;
+    store.BeginRead();
     Target base;
     code = resolve(store, key, &base);
     security::Descriptor sd;
@@ -335,6 +338,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
         code = child(store, id, levels[i], &id, &sd);
     }
+    store.EndRead();
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
         code =

@@ -218,6 +218,18 @@ LONG Store::Begin() {
     return exec("BEGIN IMMEDIATE");
 }
 
+void Store::BeginRead() {
+    Statement begin = Prepare("BEGIN");
+    begin.Step();
+}
+
+void Store::EndRead() {
+    if (!sqlite3_get_autocommit(db_)) {
+        Statement end = Prepare("COMMIT");
+        end.Step();
+    }
+}
+
 LONG Store::Commit() {
     const LONG code = exec("COMMIT");
     if (code != ERROR_SUCCESS) {

@@ -51,6 +51,10 @@ public:
 
     Statement Prepare(const char* sql);  // sql must be a literal: statements are cached by it
     LONG Begin();                        // BEGIN IMMEDIATE
+    // One read transaction around several reads: one snapshot, and the locks taken once
+    // instead of once per statement.
+    void BeginRead();
+    void EndRead();
     LONG Commit();
     void Rollback();
     LONG Checkpoint();

@@ -170,6 +170,14 @@ TEST(Registry, SubkeysListInTheOrderOfTheirUpperCasedNames) {
     EXPECT_EQ(classLength, 0u);
     EXPECT_NE(written.dwHighDateTime, 0u);
     RegCloseKey(key);
+
+    // A predefined root lists its subkeys the same way.
+    for (const char* top : {"b", "A", "_x"}) {
+        RegCloseKey(create(HKEY_CURRENT_USER, top));
+    }
+    EXPECT_EQ(subkeys(HKEY_CURRENT_USER), (std::vector<std::string>{"A", "b", "_x"}));
+    EXPECT_EQ(RegEnumKeyA(HKEY_CURRENT_USER, 0, name, sizeof name), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "A");
 }
 
 TEST(Registry, ValuesListInTheOrderWritten) {
