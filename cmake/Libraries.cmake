@@ -2,6 +2,7 @@
 # twice: the shared library that is installed, and a static archive of the same
 # objects for tests and fuzz targets that exercise internal classes.
 find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
 
 function(kordlls_library name)
     add_library(${name}_objects OBJECT)
@@ -45,6 +46,6 @@ endfunction()
 kordlls_library(korwin)
 kordlls_library(korfx)
 kordlls_library(kordlls)
-kordlls_link(korwin Threads::Threads ${CMAKE_DL_LIBS})
+kordlls_link(korwin Threads::Threads ${CMAKE_DL_LIBS} SQLite::SQLite3)
 kordlls_link(korfx korwin)
 kordlls_link(kordlls korfx korwin)

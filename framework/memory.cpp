@@ -7,8 +7,16 @@
 namespace {
 
 std::atomic<unsigned> failuresToCome{0};
+std::atomic<unsigned> successesBeforeFailures{0};
 
 bool failThisAllocation() {
+    unsigned skip = successesBeforeFailures.load(std::memory_order_relaxed);
+    while (skip > 0) {
+        if (successesBeforeFailures.compare_exchange_weak(skip, skip - 1,
+                                                          std::memory_order_relaxed)) {
+            return false;
+        }
+    }
     unsigned pending = failuresToCome.load(std::memory_order_relaxed);
     while (pending > 0) {
         if (failuresToCome.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) {
@@ -41,6 +49,11 @@ void* AfxMalloc(std::size_t size) noexcept {
 }
 
 void AfxFailNextAllocations(unsigned count) {
+    AfxFailAllocationsAfter(0, count);
+}
+
+void AfxFailAllocationsAfter(unsigned successes, unsigned count) {
+    successesBeforeFailures.store(count == 0 ? 0 : successes, std::memory_order_relaxed);
     failuresToCome.store(count, std::memory_order_relaxed);
 }
 

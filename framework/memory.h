@@ -33,5 +33,8 @@ KORDLLS_API void* AfxMalloc(std::size_t size) noexcept;
 // The next count allocations through afxNoThrow or AfxMalloc fail, on any thread; 0 ends the
 // failures.
 KORDLLS_API void AfxFailNextAllocations(unsigned count);
+// The same after the next successes allocations have succeeded, so that a test can reach
+// the second or third allocation of an operation.
+KORDLLS_API void AfxFailAllocationsAfter(unsigned successes, unsigned count);
 // How many of the failures asked for are still to come.
 KORDLLS_API unsigned AfxPendingAllocationFailures();

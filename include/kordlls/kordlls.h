@@ -13,4 +13,7 @@
 #include "text/CStrDelim.h"
 #include "text/CStrSemiKeys.h"
 #include "text/CStrSemicol.h"
+#include "registry/CRegKey.h"
+#include "registry/CRegistry.h"
+#include "registry/CVLKeySecurity.h"
 #include "win32/win32.h"

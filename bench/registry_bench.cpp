@@ -1,0 +1,217 @@
+// The registry beside raw SQLite on the same schema and pragmas (its floor as a store)
+// and a hash map (the floor of any lookup), enumeration and cascade delete per key at
+// 1k and 10k keys.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+#include <kordlls/kordlls.h>
+
+#include "ratio_reporter.h"
+
+namespace {
+
+const char kValueName[] = "LogLevel";
+
+HKEY createKey(HKEY parent, const std::string& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        std::abort();
+    }
+    return key;
+}
+
+// A database laid out as the registry's, with the pragmas the registry uses.
+class RawStore {
+public:
+    RawStore() {
+        const std::string file = std::string(std::getenv("KORDLLS_PREFIX")) + "/raw.db";
+        sqlite3_open(file.c_str(), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, uname TEXT NOT NULL,"
+                     " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+                     " PRIMARY KEY(key, uname));",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2", -1,
+                           &select_, nullptr);
+        sqlite3_prepare_v2(
+            db_,
+            "INSERT INTO vals(key, uname, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(key, uname) DO UPDATE SET type = excluded.type,"
+            " data = excluded.data",
+            -1, &upsert_, nullptr);
+    }
+    ~RawStore() {
+        sqlite3_finalize(select_);
+        sqlite3_finalize(upsert_);
+        sqlite3_close(db_);
+    }
+    bool set(DWORD value) {
+        sqlite3_bind_int64(upsert_, 1, 7);
+        sqlite3_bind_text(upsert_, 2, "LOGLEVEL", -1, SQLITE_STATIC);
+        sqlite3_bind_text(upsert_, 3, kValueName, -1, SQLITE_STATIC);
+        sqlite3_bind_int(upsert_, 4, REG_DWORD);
+        sqlite3_bind_blob(upsert_, 5, &value, sizeof value, SQLITE_TRANSIENT);
+        const bool ok = sqlite3_step(upsert_) == SQLITE_DONE;
+        sqlite3_reset(upsert_);
+        return ok;
+    }
+    DWORD get() {
+        DWORD value = 0;
+        sqlite3_bind_int64(select_, 1, 7);
+        sqlite3_bind_text(select_, 2, "LOGLEVEL", -1, SQLITE_STATIC);
+        if (sqlite3_step(select_) == SQLITE_ROW &&
+            sqlite3_column_bytes(select_, 1) == sizeof value) {
+            std::memcpy(&value, sqlite3_column_blob(select_, 1), sizeof value);
+        }
+        sqlite3_reset(select_);
+        return value;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+    sqlite3_stmt* upsert_ = nullptr;
+};
+
+void queryRegistry(benchmark::State& state) {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Query");
+    const DWORD stored = 3;
+    RegSetValueExA(key, kValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), 4);
+    for (auto _ : state) {
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        benchmark::DoNotOptimize(RegQueryValueExA(key, kValueName, nullptr, nullptr,
+                                                  reinterpret_cast<BYTE*>(&value), &size));
+        benchmark::DoNotOptimize(value);
+    }
+    RegCloseKey(key);
+}
+
+void queryRaw(benchmark::State& state) {
+    RawStore raw;
+    raw.set(3);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(raw.get());
+    }
+}
+
+void queryMap(benchmark::State& state) {
+    std::unordered_map<std::string, DWORD> values{{"LOGLEVEL", 3}};
+    for (auto _ : state) {
+        auto found = values.find("LOGLEVEL");
+        benchmark::DoNotOptimize(found->second);
+    }
+}
+
+void setRegistry(benchmark::State& state) {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Set");
+    DWORD value = 0;
+    for (auto _ : state) {
+        ++value;
+        if (RegSetValueExA(key, kValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           4) != ERROR_SUCCESS) {
+            state.SkipWithError("RegSetValueExA failed");
+        }
+    }
+    RegCloseKey(key);
+}
+
+void setRaw(benchmark::State& state) {
+    RawStore raw;
+    DWORD value = 0;
+    for (auto _ : state) {
+        if (!raw.set(++value)) {
+            state.SkipWithError("upsert failed");
+        }
+    }
+}
+
+// Times are per 1000 keys, so that the 1k baseline and the 10k run compare per key.
+void enumerateKeys(benchmark::State& state, int count) {
+    const std::string path = "SOFTWARE\\Bench\\Enum" + std::to_string(count);
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, path);
+    for (int i = 0; i < count; ++i) {
+        RegCloseKey(createKey(key, "Sub" + std::to_string(i)));
+    }
+    for (auto _ : state) {
+        CRegKey reader(path.c_str(), HKEY_LOCAL_MACHINE);
+        CString name;
+        int found = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (reader.Next(name) == ERROR_SUCCESS) {
+            ++found;
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (found != count) {
+            state.SkipWithError("enumeration missed keys");
+        }
+        state.SetIterationTime(elapsed.count() * 1000 / count);
+    }
+    RegCloseKey(key);
+}
+
+void cascadeDelete(benchmark::State& state, int count) {
+    for (auto _ : state) {
+        // count keys: count/10 branches of 9 leaves each, and the branches themselves.
+        HKEY top = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Tree");
+        for (int b = 0; b < count / 10; ++b) {
+            HKEY branch = createKey(top, "B" + std::to_string(b));
+            for (int l = 0; l < 9; ++l) {
+                RegCloseKey(createKey(branch, "L" + std::to_string(l)));
+            }
+            RegCloseKey(branch);
+        }
+        RegCloseKey(top);
+        CRegKey tree("SOFTWARE\\Bench\\Tree", HKEY_LOCAL_MACHINE);
+        const auto start = std::chrono::steady_clock::now();
+        const LONG status = tree.CascadeDelete();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (status != ERROR_SUCCESS) {
+            state.SkipWithError("cascade delete failed");
+        }
+        state.SetIterationTime(elapsed.count() * 1000 / count);
+    }
+}
+
+BENCHMARK(queryRegistry)->Name("QueryValue/RegQueryValueExA");
+BENCHMARK(queryRaw)->Name("QueryValue/baseline");
+BENCHMARK(queryMap)->Name("QueryValue/unordered_map");
+BENCHMARK(setRegistry)->Name("SetValue/RegSetValueExA");
+BENCHMARK(setRaw)->Name("SetValue/baseline");
+
+// Registered with the key count bound in, so that both sizes carry the same arguments
+// and the ratio compares them.
+void registerSizedBenchmarks() {
+    benchmark::RegisterBenchmark("EnumKeysPer1000/baseline", enumerateKeys, 1000)->UseManualTime();
+    benchmark::RegisterBenchmark("EnumKeysPer1000/10k", enumerateKeys, 10000)->UseManualTime();
+    benchmark::RegisterBenchmark("CascadeDeletePer1000/baseline", cascadeDelete, 1000)
+        ->UseManualTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("CascadeDeletePer1000/10k", cascadeDelete, 10000)
+        ->UseManualTime()
+        ->Iterations(5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = (std::filesystem::temp_directory_path() / "kordlls-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        return 1;
+    }
+    setenv("KORDLLS_PREFIX", (folder + "/prefix").c_str(), 1);
+    std::filesystem::create_directories(folder + "/prefix");
+    registerSizedBenchmarks();
+    const int rc = RunBenchmarksWithRatios(argc, argv);
+    std::filesystem::remove_all(folder);
+    return rc;
+}

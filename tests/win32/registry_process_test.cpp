@@ -1,0 +1,272 @@
+// The registry shared by processes: what one writes another reads, writers at once lose
+// nothing, a writer killed at any moment loses nothing it reported, and the access check
+// holds against a process of another user.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32/registry.h"
+#include "win32/security.h"
+
+namespace {
+
+// A helper process with its stdout on a pipe.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args, uid_t uid = 0) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+                _exit(3);
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(REGISTRY_HELPER));
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(REGISTRY_HELPER, argv.data());
+            _exit(4);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+    }
+    ~Child() {
+        if (out_ != nullptr) {
+            fclose(out_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The next line, without its end; false at the end of the output.
+    bool line(std::string* text) {
+        char buffer[256];
+        if (fgets(buffer, sizeof buffer, out_) == nullptr) {
+            return false;
+        }
+        *text = buffer;
+        if (!text->empty() && text->back() == '\n') {
+            text->pop_back();
+        }
+        return true;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    void killNow() { kill(pid_, SIGKILL); }
+    int fd() const { return fileno(out_); }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+std::string prefix() {
+    return std::getenv("KORDLLS_PREFIX");
+}
+
+DWORD readNumber(HKEY key, const std::string& name, LONG* rc) {
+    BYTE data[512] = {};
+    DWORD size = sizeof data;
+    *rc = RegQueryValueExA(key, name.c_str(), nullptr, nullptr, data, &size);
+    DWORD value = 0;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+HKEY openKey(const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    return key;
+}
+
+TEST(RegistryProcesses, WhatOneProcessWritesAnotherReads) {
+    {
+        Child writer({"write", "SOFTWARE\\Shared", "n", "5", "3"});
+        std::string text;
+        std::vector<std::string> lines;
+        while (writer.line(&text)) {
+            lines.push_back(text);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"5", "6", "7"}));
+        EXPECT_EQ(writer.wait(), 0);
+    }
+    HKEY key = openKey("SOFTWARE\\Shared");
+    LONG rc;
+    EXPECT_EQ(readNumber(key, "N6", &rc), 6u);
+    EXPECT_EQ(rc, ERROR_SUCCESS);
+    const DWORD mine = 42;
+    ASSERT_EQ(RegSetValueExA(key, "Mine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mine), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    Child reader({"read", "SOFTWARE\\Shared", "mine"});
+    std::string text;
+    ASSERT_TRUE(reader.line(&text));
+    EXPECT_EQ(text, "42");
+}
+
+TEST(RegistryProcesses, WritersAtOnceLoseNothing) {
+    constexpr int kEach = 300;
+    HKEY key = openKey("SOFTWARE\\Busy");
+    {
+        Child a({"write", "SOFTWARE\\Busy", "a", "0", std::to_string(kEach)});
+        Child b({"write", "SOFTWARE\\Busy", "b", "0", std::to_string(kEach)});
+        Child c({"same", "SOFTWARE\\Busy", "same", "1", std::to_string(kEach)});
+        Child d({"same", "SOFTWARE\\Busy", "same", "2", std::to_string(kEach)});
+        // This process writes too, from two threads.
+        auto writeMine = [&](const char* prefixName) {
+            for (DWORD i = 0; i < kEach; ++i) {
+                const std::string name = prefixName + std::to_string(i);
+                EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
+                                         reinterpret_cast<const BYTE*>(&i), 4),
+                          ERROR_SUCCESS);
+            }
+        };
+        std::thread t1(writeMine, "t");
+        std::thread t2(writeMine, "u");
+        t1.join();
+        t2.join();
+        for (Child* child : {&a, &b, &c, &d}) {
+            std::string text, last;
+            while (child->line(&text)) {
+                last = text;
+            }
+            EXPECT_EQ(last.rfind("error", 0), std::string::npos) << last;
+            EXPECT_EQ(child->wait(), 0);
+        }
+    }
+    for (const char* name : {"a", "b", "t", "u"}) {
+        for (DWORD i = 0; i < kEach; ++i) {
+            LONG rc;
+            EXPECT_EQ(readNumber(key, name + std::to_string(i), &rc), i);
+            ASSERT_EQ(rc, ERROR_SUCCESS) << name << i;
+        }
+    }
+    LONG rc;
+    const DWORD last = readNumber(key, "same", &rc);
+    EXPECT_TRUE(last == 1000000 + kEach - 1 || last == 2000000 + kEach - 1) << last;
+    RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, KilledWriterLosesNothingItReported) {
+    std::mt19937 random(12345);
+    std::set<DWORD> reported;
+    DWORD next = 0;
+    for (int round = 0; round < 20; ++round) {
+        Child writer({"write", "SOFTWARE\\Durable", "v", std::to_string(next), "0"});
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(std::uniform_int_distribution<>(5, 60)(random));
+        std::string text;
+        while (std::chrono::steady_clock::now() < deadline && writer.line(&text)) {
+            ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text;
+            reported.insert(static_cast<DWORD>(std::stoul(text)));
+            next = static_cast<DWORD>(std::stoul(text)) + 1;
+        }
+        writer.killNow();
+        // Lines already in the pipe were acknowledged writes too.
+        while (writer.line(&text)) {
+            if (text.rfind("error", 0) != 0 && !text.empty()) {
+                reported.insert(static_cast<DWORD>(std::stoul(text)));
+                next = static_cast<DWORD>(std::stoul(text)) + 1;
+            }
+        }
+        writer.wait();
+        next += 1000;  // never rewrite a value a killed writer may have been writing
+    }
+    ASSERT_GT(reported.size(), 20u);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2((prefix() + "/registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    HKEY key = openKey("SOFTWARE\\Durable");
+    for (DWORD i : reported) {
+        LONG rc;
+        EXPECT_EQ(readNumber(key, "v" + std::to_string(i), &rc), i);
+        ASSERT_EQ(rc, ERROR_SUCCESS) << i;
+    }
+    RegCloseKey(key);
+}
+
+// A key readable and writable only by Administrators, owned by them, as the module makes.
+void createAdministratorsOnlyKey(const char* path) {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, 32, 544, 0, 0, 0, 0, 0, 0, &admins));
+    alignas(8) BYTE block[1024];
+    auto* acl = reinterpret_cast<PACL>(block);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof block, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, admins));
+    SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, admins, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &sd, TRUE};
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, &attributes,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    FreeSid(admins);
+}
+
+TEST(RegistryProcesses, AnotherUserIsHeldToTheKeysDescriptor) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a process under another uid";
+    }
+    // Made first, so that SOFTWARE takes the roots' list (everyone, all access) and the
+    // key inherits it; every key a create makes carries the descriptor it was given.
+    RegCloseKey(openKey("SOFTWARE\\OpenKey"));
+    createAdministratorsOnlyKey("SOFTWARE\\ModuleKey");
+    // File access for the other user: the folders can be passed, the files written.
+    const std::string folder = prefix();
+    ASSERT_EQ(chmod(folder.substr(0, folder.rfind('/')).c_str(), 0711), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    for (const char* file : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
+        ASSERT_EQ(chmod((folder + file).c_str(), 0666), 0) << file;
+    }
+    constexpr uid_t kNobody = 65534;
+    for (const auto& [path, expected] : std::vector<std::pair<const char*, const char*>>{
+             {"SOFTWARE\\ModuleKey", "5"}, {"SOFTWARE\\OpenKey", "0"}}) {
+        Child child({"open", path}, kNobody);
+        std::string text;
+        ASSERT_TRUE(child.line(&text)) << "the helper did not run as uid " << kNobody;
+        EXPECT_EQ(text, expected) << path;
+    }
+}
+
+}  // namespace

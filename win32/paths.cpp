@@ -1,0 +1,166 @@
+#include "paths.h"
+#include "prefix.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "errors.h"
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+bool makeFolders(const std::string& path, mode_t lastMode) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (mkdir(path.c_str(), lastMode) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string windowsDirectory() {
+    const std::string folder = environment("KORDLLS_WINDIR");
+    return folder.empty() ? std::string("C:\\WINDOWS") : folder;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] != '\0' && i < b.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) {
+            return false;
+        }
+    }
+    return a[i] == '\0' && i == b.size();
+}
+
+// The entry of folder named level, the exact name first, else one that differs in case.
+std::string matchLevel(const std::string& folder, const std::string& level) {
+    if (level == "." || level == ".." || exists(folder + "/" + level)) {
+        return level;
+    }
+    std::string found = level;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (sameIgnoringCase(entry->d_name, level)) {
+                found = entry->d_name;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+}  // namespace
+
+namespace kordlls::paths {
+
+std::string PosixPath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    std::string rest = path;
+    std::string out;
+    const bool drive =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (drive) {
+        out = PrefixLocation() + "/drive_" +
+              static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+        rest = path.substr(2);
+    }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t end = rest.find_first_of("\\/", start);
+        const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
+        if (!level.empty()) {
+            if (drive) {
+                out += "/" + matchLevel(out, level);
+            } else {
+                out += (out.empty() ? "" : "/") + level;
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+std::string PrefixLocation() {
+    std::string prefix = environment("KORDLLS_PREFIX");
+    if (prefix.empty()) {
+        const std::string dataHome = environment("XDG_DATA_HOME");
+        prefix = dataHome.empty() ? environment("HOME") + "/.local/share/kordlls"
+                                  : dataHome + "/kordlls";
+    }
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
+std::string Prefix() {
+    const std::string prefix = PrefixLocation();
+    if (prefix.empty() || prefix[0] != '/' || !makeFolders(prefix, 0700)) {
+        if (errno == 0) {
+            errno = EINVAL;
+        }
+        return std::string();
+    }
+    // The first drive and the Windows directory come with the prefix; failing to make
+    // them leaves the prefix usable for the registry.
+    const int saved = errno;
+    makeFolders(prefix + "/drive_c", 0755);
+    const std::string windows = windowsDirectory();
+    if (windows.size() >= 2 && windows[1] == ':') {
+        makeFolders(PosixPath(windows), 0755);
+    }
+    errno = saved;
+    return prefix;
+}
+
+}  // namespace kordlls::paths
+
+extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    if (kordlls::paths::Prefix().empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    const std::string folder = windowsDirectory();
+    const UINT needed = static_cast<UINT>(folder.size()) + 1;
+    if (buffer == nullptr || size < needed) {
+        return needed;
+    }
+    std::memcpy(buffer, folder.c_str(), needed);
+    return needed - 1;
+}

@@ -1,0 +1,78 @@
+// The database behind the registry: one SQLite file, <prefix>/registry.db (mode 0600 in
+// a 0700 prefix), opened once per process and shared by its threads under one lock.
+//
+// Several processes use one file at once: WAL mode lets readers and a writer run side by
+// side, a writer waits for another writer (busy timeout) instead of failing, and writes
+// that span statements run in BEGIN IMMEDIATE transactions so that they never have to
+// upgrade a read lock (the one wait SQLite cannot resolve by waiting). synchronous=NORMAL
+// makes each commit survive the process being killed; Checkpoint() puts everything on the
+// disk.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace kordlls::registry {
+
+// A cached prepared statement, bound and stepped for one use and reset when it goes.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, int64_t value);
+    Statement& Bind(int index, const std::string& text);
+    Statement& BindBlob(int index, const void* data, size_t size);
+    // SQLITE_ROW, SQLITE_DONE or the error.
+    int Step();
+    int64_t Integer(int column) const;
+    std::string Text(int column) const;
+    const BYTE* Blob(int column) const;
+    size_t Bytes(int column) const;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+class Store {
+public:
+    // The process's store, opened on first use; null (with *error) when it cannot be.
+    // Callers hold Lock() for every use of the store and of what it hands out.
+    static Store* Get(LONG* error);
+    static std::mutex& Lock();
+
+    Statement Prepare(const char* sql);  // sql must be a literal: statements are cached by it
+    LONG Begin();                        // BEGIN IMMEDIATE
+    // One read transaction around several reads: one snapshot, and the locks taken once
+    // instead of once per statement.
+    void BeginRead();
+    void EndRead();
+    LONG Commit();
+    void Rollback();
+    LONG Checkpoint();
+    int64_t Changes() const;
+    int64_t LastInsertId() const;
+
+    static int64_t Now();  // FILETIME ticks
+
+private:
+    Store() = default;
+    LONG open();
+    LONG exec(const char* sql);
+
+    sqlite3* db_ = nullptr;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+};
+
+// The registry code for an SQLite result that is not success.
+LONG ErrorFromSqlite(int code);
+
+}  // namespace kordlls::registry
