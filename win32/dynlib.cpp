@@ -112,8 +112,13 @@ std::vector<std::string> searchFolders() {
     std::string core;
     if (dl_iterate_phdr(findCoreLibrary, &core) != 0) {
         folders.push_back(core);
+        // The plug-in folder sits beside the library, so an installation moved to
+        // another prefix still finds its engines.
+        folders.push_back(core + "/kordlls");
     }
-    folders.push_back(KORDLLS_PLUGIN_DIR);
+    if (std::find(folders.begin(), folders.end(), KORDLLS_PLUGIN_DIR) == folders.end()) {
+        folders.push_back(KORDLLS_PLUGIN_DIR);
+    }
     return folders;
 }
 
