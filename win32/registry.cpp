@@ -200,6 +200,29 @@ LONG newKeyDescriptor(const security::Descriptor* given, const security::Descrip
     return ERROR_SUCCESS;
 }
 
+// Hands out a value row's type (column typeColumn) and data (the column after it) as
+// Windows does: the size in and out, ERROR_MORE_DATA and the size needed when the data
+// does not fit, a null data pointer asking for the size only.
+LONG copyValue(Statement& row, int typeColumn, LPDWORD type, LPBYTE data, LPDWORD size) {
+    if (type != nullptr) {
+        *type = static_cast<DWORD>(row.Integer(typeColumn));
+    }
+    const DWORD stored = static_cast<DWORD>(row.Bytes(typeColumn + 1));
+    if (data != nullptr) {
+        if (*size < stored) {
+            *size = stored;
+            return ERROR_MORE_DATA;
+        }
+        if (stored != 0) {
+            std::memcpy(data, row.Blob(typeColumn + 1), stored);
+        }
+    }
+    if (size != nullptr) {
+        *size = stored;
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG setResult(LONG code) {
     SetLastError(static_cast<DWORD>(code));
     return code;
@@ -209,6 +232,18 @@ struct Session {
     std::lock_guard<std::mutex> guard{Store::Lock()};
     LONG error = ERROR_SUCCESS;
     Store* store = Store::Get(&error);
+
+    // The key behind a handle, for a call that needs one of the rights in needed.
+    LONG Open(HKEY key, ACCESS_MASK needed, Target* target) {
+        if (store == nullptr) {
+            return error;
+        }
+        LONG code = resolve(*store, key, target);
+        if (code == ERROR_SUCCESS && (target->granted & needed) == 0) {
+            code = ERROR_ACCESS_DENIED;
+        }
+        return code;
+    }
 };
 
 LONG createKey(Store& store, HKEY key, LPCSTR subKey, LPSTR keyClass, REGSAM desired,
@@ -381,40 +416,18 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
         return setResult(ERROR_INVALID_PARAMETER);
     }
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_QUERY_VALUE) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     Statement select = store.Prepare("SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2");
     select.Bind(1, target.id).Bind(2, upper(valueName == nullptr ? "" : valueName));
     if (select.Step() != SQLITE_ROW) {
         return setResult(keyExists(store, target.id) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
     }
-    const DWORD stored = static_cast<DWORD>(select.Bytes(1));
-    if (type != nullptr) {
-        *type = static_cast<DWORD>(select.Integer(0));
-    }
-    if (data != nullptr) {
-        if (*size < stored) {
-            *size = stored;
-            return setResult(ERROR_MORE_DATA);
-        }
-        if (stored != 0) {
-            std::memcpy(data, select.Blob(1), stored);
-        }
-    }
-    if (size != nullptr) {
-        *size = stored;
-    }
-    return setResult(ERROR_SUCCESS);
+    return setResult(copyValue(select, 0, type, data, size));
 }
 
 extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
@@ -428,18 +441,12 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD
         return setResult(ERROR_NOACCESS);
     }
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_SET_VALUE, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_SET_VALUE) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     // One statement: the key's existence, the insert or the update commit together.
     Statement upsert = store.Prepare(
         "INSERT INTO vals(key, uname, name, type, data) "
@@ -456,18 +463,12 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD
 
 extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_SET_VALUE, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_SET_VALUE) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     Statement erase = store.Prepare("DELETE FROM vals WHERE key = ?1 AND uname = ?2");
     erase.Bind(1, target.id).Bind(2, upper(valueName == nullptr ? "" : valueName));
     const int rc = erase.Step();
@@ -552,18 +553,12 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen
         return setResult(ERROR_INVALID_PARAMETER);
     }
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_ENUMERATE_SUB_KEYS, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_ENUMERATE_SUB_KEYS) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     Statement generation = store.Prepare("SELECT gen FROM keys WHERE id = ?1");
     generation.Bind(1, target.id);
     if (generation.Step() != SQLITE_ROW) {
@@ -626,18 +621,12 @@ extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD va
         return setResult(ERROR_INVALID_PARAMETER);
     }
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_QUERY_VALUE) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     Statement select = store.Prepare(
         "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
     select.Bind(1, target.id).Bind(2, static_cast<int64_t>(index));
@@ -650,23 +639,7 @@ extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD va
         return setResult(code);
     }
     *valueNameLength = static_cast<DWORD>(found.size());
-    if (type != nullptr) {
-        *type = static_cast<DWORD>(select.Integer(1));
-    }
-    const DWORD stored = static_cast<DWORD>(select.Bytes(2));
-    if (data != nullptr) {
-        if (*size < stored) {
-            *size = stored;
-            return setResult(ERROR_MORE_DATA);
-        }
-        if (stored != 0) {
-            std::memcpy(data, select.Blob(2), stored);
-        }
-    }
-    if (size != nullptr) {
-        *size = stored;
-    }
-    return setResult(ERROR_SUCCESS);
+    return setResult(copyValue(select, 1, type, data, size));
 }
 
 extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,
@@ -677,18 +650,12 @@ extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, 
         return setResult(ERROR_INVALID_PARAMETER);
     }
     Session session;
-    if (session.store == nullptr) {
-        return setResult(session.error);
-    }
-    Store& store = *session.store;
     Target target;
-    LONG code = resolve(store, key, &target);
+    LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
     if (code != ERROR_SUCCESS) {
         return setResult(code);
     }
-    if ((target.granted & KEY_QUERY_VALUE) == 0) {
-        return setResult(ERROR_ACCESS_DENIED);
-    }
+    Store& store = *session.store;
     Statement self = store.Prepare("SELECT class, written, length(sd) FROM keys WHERE id = ?1");
     self.Bind(1, target.id);
     if (self.Step() != SQLITE_ROW) {
