@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.h"
@@ -32,6 +33,10 @@ struct LoadedModule {
     // its dependencies' without asking the loader each time.
     uintptr_t first;
     uintptr_t end;
+    // What GetProcAddress answered for each name, found or not: a loaded module's exports
+    // do not change, and callers that look an entry point up at every call then pay for
+    // the loader's search once.
+    std::map<std::string, void*, std::less<>> exports;
 };
 
 struct ModuleTable {
@@ -280,14 +285,48 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     return base;
 }
 
+// The remembered answer for name in a module of the table; false when there is none.
+bool rememberedExport(HMODULE module, std::string_view name, void** symbol) {
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto loaded = modules.byBase.find(module);
+    if (loaded == modules.byBase.end()) {
+        return false;
+    }
+    auto known = loaded->second.exports.find(name);
+    if (known == loaded->second.exports.end()) {
+        return false;
+    }
+    *symbol = known->second;
+    return true;
+}
+
+void rememberExport(HMODULE module, void* dl, std::string_view name, void* symbol) {
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto loaded = modules.byBase.find(module);
+    // The module may have been freed, and another loaded at its address, meanwhile.
+    if (loaded != modules.byBase.end() && loaded->second.dl == dl) {
+        loaded->second.exports.emplace(name, symbol);
+    }
+}
+
 extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    const bool byName = reinterpret_cast<uintptr_t>(procName) >= 0x10000;
+    void* remembered = nullptr;
+    if (byName && rememberedExport(module, procName, &remembered)) {
+        if (remembered == nullptr) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        }
+        return reinterpret_cast<FARPROC>(remembered);
+    }
     OpenModule open = openHandle(module);
     if (open.dl == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     void* symbol = nullptr;
-    if (reinterpret_cast<uintptr_t>(procName) >= 0x10000) {
+    if (byName) {
         symbol = dlsym(open.dl, procName);
         if (symbol != nullptr && !ownedBy(open, module, symbol)) {
             symbol = nullptr;
@@ -295,6 +334,8 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     if (open.passing) {
         dlclose(open.dl);
+    } else if (byName) {
+        rememberExport(module, open.dl, procName, symbol);
     }
     if (symbol == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
