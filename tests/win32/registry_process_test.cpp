@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -27,7 +28,8 @@ namespace {
 // A helper process with its stdout on a pipe.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args, uid_t uid = 0) {
+    explicit Child(const std::vector<std::string>& args, uid_t uid = 0,
+                   const std::string& program = REGISTRY_HELPER) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_ = fork();
@@ -39,12 +41,12 @@ public:
                 _exit(3);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(REGISTRY_HELPER));
+            argv.push_back(const_cast<char*>(program.c_str()));
             for (const std::string& a : args) {
                 argv.push_back(const_cast<char*>(a.c_str()));
             }
             argv.push_back(nullptr);
-            execv(REGISTRY_HELPER, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(4);
         }
         close(fds[1]);
@@ -259,10 +261,15 @@ TEST(RegistryProcesses, AnotherUserIsHeldToTheKeysDescriptor) {
     for (const char* file : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
         ASSERT_EQ(chmod((folder + file).c_str(), 0666), 0) << file;
     }
+    // The build tree may lie where the other user cannot reach (under /root, say): the
+    // helper, which carries the layer with it, runs from beside the prefix.
+    const std::string helper = folder.substr(0, folder.rfind('/')) + "/registry_helper";
+    std::filesystem::copy_file(REGISTRY_HELPER, helper);
+    ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
     constexpr uid_t kNobody = 65534;
     for (const auto& [path, expected] : std::vector<std::pair<const char*, const char*>>{
              {"SOFTWARE\\ModuleKey", "5"}, {"SOFTWARE\\OpenKey", "0"}}) {
-        Child child({"open", path}, kNobody);
+        Child child({"open", path}, kNobody, helper);
         std::string text;
         ASSERT_TRUE(child.line(&text)) << "the helper did not run as uid " << kNobody;
         EXPECT_EQ(text, expected) << path;
