@@ -28,6 +28,8 @@
 //     their 81-byte buffers.
 //   - SendBidi may be given one buffer as both request and reply: the request is sent
 //     as it was and the buffer then holds the reply.
+//   - A reply length the engine gives beyond the capacity it was offered is cut to that
+//     capacity, so that no bytes the engine did not write reach the caller.
 #pragma once
 
 #include "../buffer/CBuffer.h"

@@ -1,4 +1,5 @@
 // The port's command exchange, status queries and alert registration.
+#include <algorithm>
 #include <cstring>
 
 #include "../win32/debug.h"
@@ -64,6 +65,9 @@ LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply
     if (result != 0) {
         return failExchange(reply, result);
     }
+    // An engine cannot have written more than it was offered: a larger length would hand
+    // the caller bytes of the heap that no reply put there.
+    length = std::min(length, reply.GetSize());
     // A reply that fills the buffer is already cut (a Resize to the same size would copy).
     if (length != reply.GetSize() && !reply.Resize(length)) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);

@@ -91,6 +91,13 @@ TEST_F(PortExchange, AnEmptyReplyIsEmpty) {
     EXPECT_EQ(reply.GetSize(), 0u);
 }
 
+TEST_F(PortExchange, AReplyLengthBeyondTheCapacityIsCutToIt) {
+    mock.script(MOCKZEP_SEND_BIDI, mockAnswer(0, Bytes(10, 0x33), 0, 5000));
+    CBuffer reply;
+    EXPECT_EQ(port.SendBidi(CBuffer(), reply, 0), 0);
+    EXPECT_EQ(reply.GetSize(), 1024u) << "never more than the engine was offered";
+}
+
 TEST_F(PortExchange, AReplyBufferThatCannotGrowEndsTheExchange) {
     CBuffer reply = bufferOf({7});
     DebugCapture capture;
