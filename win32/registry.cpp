@@ -200,13 +200,19 @@ LONG newKeyDescriptor(const security::Descriptor* given, const security::Descrip
     return ERROR_SUCCESS;
 }
 
+// Fills an optional out-parameter: a caller that passes null does not want it.
+template <typename Value>
+void setIfAsked(LPDWORD out, Value value) {
+    if (out != nullptr) {
+        *out = static_cast<DWORD>(value);
+    }
+}
+
 // Hands out a value row's type (column typeColumn) and data (the column after it) as
 // Windows does: the size in and out, ERROR_MORE_DATA and the size needed when the data
 // does not fit, a null data pointer asking for the size only.
 LONG copyValue(Statement& row, int typeColumn, LPDWORD type, LPBYTE data, LPDWORD size) {
-    if (type != nullptr) {
-        *type = static_cast<DWORD>(row.Integer(typeColumn));
-    }
+    setIfAsked(type, row.Integer(typeColumn));
     const DWORD stored = static_cast<DWORD>(row.Bytes(typeColumn + 1));
     if (data != nullptr) {
         if (*size < stored) {
@@ -602,9 +608,7 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen
         return setResult(code);
     }
     *nameLength = static_cast<DWORD>(found.size());
-    if (classLength != nullptr) {
-        *classLength = static_cast<DWORD>(foundClass.size());
-    }
+    setIfAsked(classLength, foundClass.size());
     toFiletime(select.Integer(2), lastWriteTime);
     return setResult(ERROR_SUCCESS);
 }
@@ -669,41 +673,25 @@ extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, 
             return setResult(code);
         }
     }
-    if (classLength != nullptr) {
-        *classLength = static_cast<DWORD>(ownClass.size());
-    }
+    setIfAsked(classLength, ownClass.size());
     toFiletime(self.Integer(1), lastWriteTime);
-    if (securityDescriptorLength != nullptr) {
-        *securityDescriptorLength = static_cast<DWORD>(self.Integer(2));
-    }
+    setIfAsked(securityDescriptorLength, self.Integer(2));
     Statement keys = store.Prepare(
         "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), "
         "coalesce(max(length(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?1");
     keys.Bind(1, target.id);
     keys.Step();
-    if (subKeys != nullptr) {
-        *subKeys = static_cast<DWORD>(keys.Integer(0));
-    }
-    if (maxSubKeyLength != nullptr) {
-        *maxSubKeyLength = static_cast<DWORD>(keys.Integer(1));
-    }
-    if (maxClassLength != nullptr) {
-        *maxClassLength = static_cast<DWORD>(keys.Integer(2));
-    }
+    setIfAsked(subKeys, keys.Integer(0));
+    setIfAsked(maxSubKeyLength, keys.Integer(1));
+    setIfAsked(maxClassLength, keys.Integer(2));
     Statement vals = store.Prepare(
         "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), "
         "coalesce(max(length(data)), 0) FROM vals WHERE key = ?1");
     vals.Bind(1, target.id);
     vals.Step();
-    if (values != nullptr) {
-        *values = static_cast<DWORD>(vals.Integer(0));
-    }
-    if (maxValueNameLength != nullptr) {
-        *maxValueNameLength = static_cast<DWORD>(vals.Integer(1));
-    }
-    if (maxValueLength != nullptr) {
-        *maxValueLength = static_cast<DWORD>(vals.Integer(2));
-    }
+    setIfAsked(values, vals.Integer(0));
+    setIfAsked(maxValueNameLength, vals.Integer(1));
+    setIfAsked(maxValueLength, vals.Integer(2));
     return setResult(ERROR_SUCCESS);
 }
 
