@@ -200,6 +200,25 @@ LONG newKeyDescriptor(const security::Descriptor* given, const security::Descrip
     return ERROR_SUCCESS;
 }
 
+// Copies the parts of a descriptor that what selects (owner, group, DACL, SACL).
+void copyParts(SECURITY_INFORMATION what, const security::Descriptor& from,
+               security::Descriptor* to) {
+    if (what & OWNER_SECURITY_INFORMATION) {
+        to->owner = from.owner;
+    }
+    if (what & GROUP_SECURITY_INFORMATION) {
+        to->group = from.group;
+    }
+    if (what & DACL_SECURITY_INFORMATION) {
+        to->daclPresent = from.daclPresent;
+        to->dacl = from.dacl;
+    }
+    if (what & SACL_SECURITY_INFORMATION) {
+        to->saclPresent = from.saclPresent;
+        to->sacl = from.sacl;
+    }
+}
+
 // Fills an optional out-parameter: a caller that passes null does not want it.
 template <typename Value>
 void setIfAsked(LPDWORD out, Value value) {
@@ -336,11 +355,7 @@ LONG createKey(Store& store, HKEY key, LPCSTR subKey, LPSTR keyClass, REGSAM des
             code = security::CheckAccess(current, who, desired, &granted);
         }
     }
-    if (code == ERROR_SUCCESS) {
-        code = store.Commit();
-    } else {
-        store.Rollback();
-    }
+    code = store.End(code);
     if (code == ERROR_SUCCESS) {
         *result = newHandle(id, granted);
         if (disposition != nullptr) {
@@ -543,11 +558,7 @@ extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
                    ? bumpGeneration(store, parent)
                    : ERROR_REGISTRY_IO_FAILED;
     }
-    if (code == ERROR_SUCCESS) {
-        code = store.Commit();
-    } else {
-        store.Rollback();
-    }
+    code = store.End(code);
     return setResult(code);
 }
 
@@ -749,30 +760,13 @@ extern "C" LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what,
     security::Descriptor stored;
     code = loadDescriptor(store, target.id, &stored);
     if (code == ERROR_SUCCESS) {
-        if (what & OWNER_SECURITY_INFORMATION) {
-            stored.owner = given.owner;
-        }
-        if (what & GROUP_SECURITY_INFORMATION) {
-            stored.group = given.group;
-        }
-        if (what & DACL_SECURITY_INFORMATION) {
-            stored.daclPresent = given.daclPresent;
-            stored.dacl = given.dacl;
-        }
-        if (what & SACL_SECURITY_INFORMATION) {
-            stored.saclPresent = given.saclPresent;
-            stored.sacl = given.sacl;
-        }
+        copyParts(what, given, &stored);
         const security::Bytes bytes = security::WriteSelfRelative(stored);
         Statement update = store.Prepare("UPDATE keys SET sd = ?2, written = ?3 WHERE id = ?1");
         update.Bind(1, target.id).BindBlob(2, bytes.data(), bytes.size()).Bind(3, Store::Now());
         code = update.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
     }
-    if (code == ERROR_SUCCESS) {
-        code = store.Commit();
-    } else {
-        store.Rollback();
-    }
+    code = store.End(code);
     return setResult(code);
 }
 
@@ -806,20 +800,7 @@ extern "C" LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what,
     }
     security::Descriptor asked;
     asked.control = stored.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
-    if (what & OWNER_SECURITY_INFORMATION) {
-        asked.owner = stored.owner;
-    }
-    if (what & GROUP_SECURITY_INFORMATION) {
-        asked.group = stored.group;
-    }
-    if (what & DACL_SECURITY_INFORMATION) {
-        asked.daclPresent = stored.daclPresent;
-        asked.dacl = stored.dacl;
-    }
-    if (what & SACL_SECURITY_INFORMATION) {
-        asked.saclPresent = stored.saclPresent;
-        asked.sacl = stored.sacl;
-    }
+    copyParts(what, stored, &asked);
     const security::Bytes bytes = security::WriteSelfRelative(asked);
     if (descriptor == nullptr || *size < bytes.size()) {
         *size = static_cast<DWORD>(bytes.size());

@@ -181,11 +181,7 @@ LONG Store::open() {
                 code = ErrorFromSqlite(sqlite3_errcode(db_));
             }
         }
-        if (code == ERROR_SUCCESS) {
-            code = Commit();
-        } else {
-            Rollback();
-        }
+        code = End(code);
     }
     if (code != ERROR_SUCCESS) {
         for (auto& [sql, statement] : statements_) {
@@ -236,6 +232,14 @@ LONG Store::Commit() {
         Rollback();
     }
     return code;
+}
+
+LONG Store::End(LONG code) {
+    if (code != ERROR_SUCCESS) {
+        Rollback();
+        return code;
+    }
+    return Commit();
 }
 
 void Store::Rollback() {

@@ -57,6 +57,9 @@ public:
     void EndRead();
     LONG Commit();
     void Rollback();
+    // Ends the transaction Begin opened: commits when code is success, else rolls back.
+    // Returns code, or the commit's failure.
+    LONG End(LONG code);
     LONG Checkpoint();
     int64_t Changes() const;
     int64_t LastInsertId() const;
