@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engines/mock/MockZep.h"
+#include "fuzz_check.h"
 #include "module/KorDLLs.h"
 #include "port/CZEPVLport.h"
 #include "win32/dynlib.h"
@@ -35,9 +36,7 @@ Engine& engine() {
         setenv("KORDLLS_DLL_PATH", KORDLLS_MOCK_ENGINE_DIR, 1);
         auto* e = new Engine;
         e->library = LoadLibraryA("KorZep.DLL");
-        if (e->library == nullptr) {
-            __builtin_trap();
-        }
+        check(e->library != nullptr);
         e->reset = procOf<MockZepResetProc>(e->library, "MockZepReset");
         e->script = procOf<MockZepScriptProc>(e->library, "MockZepScript");
         InitKorDLLs();
@@ -52,12 +51,6 @@ Engine& engine() {
 
 uint32_t read32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
-}
-
-void check(bool holds) {
-    if (!holds) {
-        __builtin_trap();
-    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/message.h"
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -19,8 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     kordlls::message::AppendMessageWithValues(out, text.c_str(), values);
     const auto specs = kordlls::message::InsertConversions(text.c_str());
-    if (specs.size() > static_cast<size_t>(kordlls::message::kMaxInsert)) {
-        __builtin_trap();
-    }
+    check(specs.size() <= static_cast<size_t>(kordlls::message::kMaxInsert));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_check.h"
 #include "win32/access.h"
 #include "win32/sdformat.h"
 
@@ -14,16 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sec::ReadSelfRelative(data, size, &parts, &reach)) {
         return 0;
     }
-    if (reach > size) {
-        __builtin_trap();
-    }
+    check(reach <= size);
     const sec::Bytes written = sec::WriteSelfRelative(parts);
     sec::Descriptor again;
-    if (!sec::ReadSelfRelative(written.data(), written.size(), &again, nullptr) ||
-        again.owner != parts.owner || again.group != parts.group || again.dacl != parts.dacl ||
-        again.sacl != parts.sacl || again.daclPresent != parts.daclPresent) {
-        __builtin_trap();
-    }
+    check(sec::ReadSelfRelative(written.data(), written.size(), &again, nullptr) &&
+          again.owner == parts.owner && again.group == parts.group && again.dacl == parts.dacl &&
+          again.sacl == parts.sacl && again.daclPresent == parts.daclPresent);
     sec::Identity who;
     who.user = parts.owner;
     ACCESS_MASK granted = 0;
