@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 

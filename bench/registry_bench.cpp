@@ -13,7 +13,7 @@
 
 #include <kordlls/kordlls.h>
 
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 

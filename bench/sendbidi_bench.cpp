@@ -10,7 +10,7 @@
 #include <kordlls/kordlls.h>
 
 #include "engines/mock/MockZep.h"
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 

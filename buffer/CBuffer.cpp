@@ -1,12 +1,12 @@
-#include "CBuffer.h"
+#include "buffer/CBuffer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "../framework/memory.h"
-#include "../log/CLogIt.h"
-#include "../resources/resource.h"
+#include "framework/memory.h"
+#include "log/CLogIt.h"
+#include "resources/resource.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 // One thread uses a buffer at a time; the shared zero byte may be read by any thread.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "framework/CString.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 class KORDLLS_API CBuffer {
 public:

@@ -1,11 +1,11 @@
-#include "CString.h"
+#include "framework/CString.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../win32/printf.h"
-#include "extmodule.h"
-#include "message.h"
+#include "win32/printf.h"
+#include "framework/extmodule.h"
+#include "framework/message.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 class KORDLLS_API CString {
 public:

@@ -1,10 +1,10 @@
-#include "extmodule.h"
+#include "framework/extmodule.h"
 
 #include <algorithm>
 #include <climits>
 #include <mutex>
 
-#include "../win32/resource.h"
+#include "win32/resource.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // and the state may be used from any thread.
 #pragma once
 
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 // A run-time class or class factory registration, as far as the module state keeps them.
 struct CRuntimeClass {

@@ -1,6 +1,6 @@
 // The class framework subset this project stands on.
 #pragma once
 
-#include "CString.h"
-#include "extmodule.h"
-#include "memory.h"
+#include "framework/CString.h"
+#include "framework/extmodule.h"
+#include "framework/memory.h"

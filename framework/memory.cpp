@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "framework/memory.h"
 
 #include <atomic>
 #include <cstdlib>

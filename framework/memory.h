@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "../win32/export.h"
+#include "win32/export.h"
 
 struct AfxNoThrow {
     explicit constexpr AfxNoThrow() = default;

@@ -1,4 +1,4 @@
-#include "message.h"
+#include "framework/message.h"
 
 #include <algorithm>
 #include <cstring>

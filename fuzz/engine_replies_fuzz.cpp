@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engines/mock/MockZep.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "module/KorDLLs.h"
 #include "port/CZEPVLport.h"
 #include "win32/dynlib.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "win32/access.h"
 #include "win32/sdformat.h"
 

@@ -1,7 +1,7 @@
-#include "CLogIt.h"
+#include "log/CLogIt.h"
 
-#include "../module/entrytrace.h"
-#include "../win32/debug.h"
+#include "module/entrytrace.h"
+#include "win32/debug.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // module: not exported.
 #pragma once
 
-#include "../framework/CString.h"
+#include "framework/CString.h"
 
 class CLogIt {
 public:

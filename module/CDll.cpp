@@ -1,6 +1,6 @@
-#include "CDll.h"
+#include "module/CDll.h"
 
-#include "../win32/debug.h"
+#include "win32/debug.h"
 
 namespace {
 

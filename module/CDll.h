@@ -13,9 +13,9 @@
 // One thread at a time uses an object.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/dynlib.h"
-#include "../win32/export.h"
+#include "framework/CString.h"
+#include "win32/dynlib.h"
+#include "win32/export.h"
 
 class KORDLLS_API CDll {
 public:

@@ -1,4 +1,4 @@
-#include "CKorZepDll.h"
+#include "module/CKorZepDll.h"
 
 SHORT CKorZepDll::ZepAppId = 0;
 LONG CKorZepDll::NumberOfEntries = 0;

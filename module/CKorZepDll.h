@@ -24,11 +24,11 @@
 // the count are process-wide and not locked. The forwarding operations take no lock.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/export.h"
-#include "../win32/types.h"
-#include "CDll.h"
-#include "engine/KorZep.h"
+#include "framework/CString.h"
+#include "win32/export.h"
+#include "win32/types.h"
+#include "module/CDll.h"
+#include "module/engine/KorZep.h"
 
 // Returned by a forwarding operation whose entry point the engine does not export: the
 // negated ERROR_PROC_NOT_FOUND, outside the codes the module gives meaning to.

@@ -1,8 +1,8 @@
-#include "KorDLLs.h"
+#include "module/KorDLLs.h"
 
-#include "../framework/memory.h"
-#include "entry.h"
-#include "entrytrace.h"
+#include "framework/memory.h"
+#include "module/entry.h"
+#include "module/entrytrace.h"
 
 AFX_EXTENSION_MODULE KorDLLsDLL = {};
 

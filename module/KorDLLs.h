@@ -1,7 +1,7 @@
 // The module's frame: linking it into the host's chain of extension modules.
 #pragma once
 
-#include "../win32/export.h"
+#include "win32/export.h"
 
 extern "C" {
 // Makes one entry in the host's chain of extension modules for this module, so that the

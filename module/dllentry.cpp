@@ -11,11 +11,11 @@
 // module's handle so that unloading the module runs it (a plain atexit may be kept until
 // the process ends).
 
-#include "../log/CLogIt.h"
-#include "../resources/strings.h"
-#include "../win32/dynlib.h"
-#include "../win32/resource.h"
-#include "entry.h"
+#include "log/CLogIt.h"
+#include "resources/strings.h"
+#include "win32/dynlib.h"
+#include "win32/resource.h"
+#include "module/entry.h"
 
 extern "C" {
 extern void* __dso_handle;

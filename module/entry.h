@@ -3,8 +3,8 @@
 // threads starting and ending, so the thread reasons reach them only when called directly.
 #pragma once
 
-#include "../framework/extmodule.h"
-#include "../win32/types.h"
+#include "framework/extmodule.h"
+#include "win32/types.h"
 
 // Process attach: sets the module state's class and factory registrations aside before
 // the module's static objects are constructed.

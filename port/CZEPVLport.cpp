@@ -1,11 +1,11 @@
 // The port's record, identity, attributes, names and UAA.
-#include "CZEPVLport.h"
+#include "port/CZEPVLport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../log/CLogIt.h"
-#include "../resources/resource.h"
+#include "log/CLogIt.h"
+#include "resources/resource.h"
 
 const UINT CZEPVLport::NetTypeList[3] = {0x20, 2, 4};
 

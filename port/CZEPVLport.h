@@ -32,12 +32,12 @@
 //     capacity, so that no bytes the engine did not write reach the caller.
 #pragma once
 
-#include "../buffer/CBuffer.h"
-#include "../framework/CString.h"
-#include "../module/CKorZepDll.h"
-#include "../module/engine/PRTINFO.h"
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "buffer/CBuffer.h"
+#include "framework/CString.h"
+#include "module/CKorZepDll.h"
+#include "module/engine/PRTINFO.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 #define ZEPVL_RC_NO_MEMORY (-8)
 #define ZEPVL_RC_SHORT_PACKET (-87)

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../win32/debug.h"
-#include "CZEPVLport.h"
+#include "win32/debug.h"
+#include "port/CZEPVLport.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The port's network-information blocks.
 #include <algorithm>
 
-#include "../log/CLogIt.h"
-#include "../resources/resource.h"
-#include "CZEPVLport.h"
+#include "log/CLogIt.h"
+#include "resources/resource.h"
+#include "port/CZEPVLport.h"
 
 namespace {
 

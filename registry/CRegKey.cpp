@@ -1,9 +1,9 @@
-#include "CRegKey.h"
+#include "registry/CRegKey.h"
 
-#include "../win32/debug.h"
-#include "../win32/registry.h"
-#include "CVLKeySecurity.h"
-#include "keyhandle.h"
+#include "win32/debug.h"
+#include "win32/registry.h"
+#include "registry/CVLKeySecurity.h"
+#include "registry/keyhandle.h"
 
 using kordlls::registry::NoKey;
 

@@ -19,9 +19,9 @@
 // One thread at a time uses an object; the cascade assumes no one adds keys below it.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "framework/CString.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 class KORDLLS_API CRegKey {
 public:

@@ -1,9 +1,9 @@
-#include "CRegistry.h"
+#include "registry/CRegistry.h"
 
 #include <cstring>
 
-#include "../win32/registry.h"
-#include "keyhandle.h"
+#include "win32/registry.h"
+#include "registry/keyhandle.h"
 
 using kordlls::registry::NoKey;
 

@@ -17,9 +17,9 @@
 // One thread at a time uses an object.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/export.h"
-#include "../win32/types.h"
+#include "framework/CString.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 class KORDLLS_API CRegistry {
 public:

@@ -1,9 +1,9 @@
-#include "CVLKeySecurity.h"
+#include "registry/CVLKeySecurity.h"
 
 #include <cstring>
 
-#include "../framework/memory.h"
-#include "../win32/registry.h"
+#include "framework/memory.h"
+#include "win32/registry.h"
 
 namespace {
 constexpr DWORD kAclSize = 1024;

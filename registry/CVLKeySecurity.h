@@ -16,9 +16,9 @@
 // they lie would release each block twice and leave one object pointing at freed memory.
 #pragma once
 
-#include "../win32/export.h"
-#include "../win32/security.h"
-#include "../win32/types.h"
+#include "win32/export.h"
+#include "win32/security.h"
+#include "win32/types.h"
 
 class KORDLLS_API CVLKeySecurity {
 public:

@@ -1,7 +1,7 @@
-#include "keyhandle.h"
+#include "registry/keyhandle.h"
 
-#include "../win32/registry.h"
-#include "CVLKeySecurity.h"
+#include "win32/registry.h"
+#include "registry/CVLKeySecurity.h"
 
 namespace kordlls::registry {
 

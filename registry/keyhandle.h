@@ -1,7 +1,7 @@
 // What CRegistry and CRegKey share about the key handle they hold.
 #pragma once
 
-#include "../win32/types.h"
+#include "win32/types.h"
 
 namespace kordlls::registry {
 // The handle value that means "no key open": all ones.

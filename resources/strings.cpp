@@ -1,6 +1,6 @@
-#include "strings.h"
+#include "resources/strings.h"
 
-#include "resource.h"
+#include "resources/resource.h"
 
 const KOR_STRING_RESOURCE kModuleStrings[] = {
     {IDS_BUFFER_USHORT_OVERFLOW, "Data overflow in GetUshortSize in CBuffer %1!i!%0"},

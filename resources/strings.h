@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../win32/resource.h"
+#include "win32/resource.h"
 
 extern const KOR_STRING_RESOURCE kModuleStrings[];
 extern const size_t kModuleStringCount;

@@ -1,4 +1,4 @@
-#include "CLFStr.h"
+#include "text/CLFStr.h"
 
 void CLFStr::strip(char c, char where) {
     if (c == '\0') {

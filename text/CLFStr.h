@@ -4,8 +4,8 @@
 // behaviour that a CString pointer could miss.
 #pragma once
 
-#include "../framework/CString.h"
-#include "../win32/export.h"
+#include "framework/CString.h"
+#include "win32/export.h"
 
 class KORDLLS_API CLFStr : public CString {
 public:

@@ -1,4 +1,4 @@
-#include "CStrDelim.h"
+#include "text/CStrDelim.h"
 
 CStrDelim& CStrDelim::operator=(const char* text) {
     CString::operator=(text);

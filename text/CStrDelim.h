@@ -11,9 +11,9 @@
 // the new text reads as one empty field). One thread uses an object at a time.
 #pragma once
 
-#include "../win32/export.h"
-#include "../win32/types.h"
-#include "CLFStr.h"
+#include "win32/export.h"
+#include "win32/types.h"
+#include "text/CLFStr.h"
 
 class KORDLLS_API CStrDelim : public CLFStr {
 public:

@@ -1,8 +1,8 @@
-#include "CStrSemiKeys.h"
+#include "text/CStrSemiKeys.h"
 
 #include <cstring>
 
-#include "../log/CLogIt.h"
+#include "log/CLogIt.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // There are no escapes. Copies start reading at the first pair, as CStrSemicol's do.
 #pragma once
 
-#include "../win32/export.h"
-#include "CStrSemicol.h"
+#include "win32/export.h"
+#include "text/CStrSemicol.h"
 
 class KORDLLS_API CStrSemiKeys : public CStrSemicol {
 public:

@@ -5,8 +5,8 @@
 // where the source stands.
 #pragma once
 
-#include "../win32/export.h"
-#include "CStrDelim.h"
+#include "win32/export.h"
+#include "text/CStrDelim.h"
 
 class KORDLLS_API CStrSemicol : public CStrDelim {
 public:

@@ -1,14 +1,14 @@
-#include "access.h"
+#include "win32/access.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "errors.h"
-#include "paths.h"
-#include "prefix.h"
-#include "registry.h"
+#include "win32/errors.h"
+#include "win32/paths.h"
+#include "win32/prefix.h"
+#include "win32/registry.h"
 
 namespace kordlls::security {
 namespace {

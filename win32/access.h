@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "sdformat.h"
+#include "win32/sdformat.h"
 
 namespace kordlls::security {
 

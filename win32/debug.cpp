@@ -1,4 +1,4 @@
-#include "debug.h"
+#include "win32/debug.h"
 
 #include <fcntl.h>
 #include <poll.h>

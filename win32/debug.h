@@ -10,8 +10,8 @@
 // Any thread may call any of these functions.
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 extern "C" {
 

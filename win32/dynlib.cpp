@@ -1,4 +1,4 @@
-#include "dynlib.h"
+#include "win32/dynlib.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "win32/errors.h"
 
 #ifndef KORDLLS_PLUGIN_DIR
 #error "KORDLLS_PLUGIN_DIR names the installed plug-in folder"

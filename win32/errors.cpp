@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "win32/errors.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;

@@ -1,8 +1,8 @@
 // System error codes, with the values Windows gives them.
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L

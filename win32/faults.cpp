@@ -1,5 +1,5 @@
-#include "faults.h"
-#include "faultpoints.h"
+#include "win32/faults.h"
+#include "win32/faultpoints.h"
 
 #include <atomic>
 #include <map>

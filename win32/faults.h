@@ -8,7 +8,7 @@
 // sets the last error the function documents for its own failures and returns failure.
 #pragma once
 
-#include "export.h"
+#include "win32/export.h"
 
 extern "C" {
 // The next count calls of function fail, on any thread; 0 ends them.

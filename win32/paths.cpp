@@ -1,5 +1,5 @@
-#include "paths.h"
-#include "prefix.h"
+#include "win32/paths.h"
+#include "win32/prefix.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.h"
+#include "win32/errors.h"
 
 namespace {
 

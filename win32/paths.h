@@ -7,8 +7,8 @@
 // prefix. A drive path X:\a names <prefix>/drive_x/a, drive_c/ being made first.
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 extern "C" {
 // Windows semantics: the length copied without the zero byte, or, when size is too

@@ -1,4 +1,4 @@
-#include "printf.h"
+#include "win32/printf.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "export.h"
+#include "win32/export.h"
 
 namespace kordlls::printf {
 

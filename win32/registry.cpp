@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "win32/registry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "access.h"
-#include "errors.h"
-#include "sdformat.h"
-#include "store.h"
+#include "win32/access.h"
+#include "win32/errors.h"
+#include "win32/sdformat.h"
+#include "win32/store.h"
 
 using kordlls::registry::Statement;
 using kordlls::registry::Store;

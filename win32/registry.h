@@ -30,10 +30,10 @@
 // REG_OPTION_VOLATILE is taken as non-volatile: keys are never dropped at boot.
 #pragma once
 
-#include "errors.h"
-#include "export.h"
-#include "security.h"
-#include "types.h"
+#include "win32/errors.h"
+#include "win32/export.h"
+#include "win32/security.h"
+#include "win32/types.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(intptr_t)(int32_t)0x80000000)
 #define HKEY_CURRENT_USER ((HKEY)(intptr_t)(int32_t)0x80000001)

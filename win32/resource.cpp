@@ -1,4 +1,4 @@
-#include "resource.h"
+#include "win32/resource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "errors.h"
+#include "win32/errors.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // is loaded, and never afterwards.
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 struct KOR_STRING_RESOURCE {
     UINT id;

@@ -1,9 +1,9 @@
-#include "sdformat.h"
+#include "win32/sdformat.h"
 
 #include <cstring>
 #include <limits>
 
-#include "errors.h"
+#include "win32/errors.h"
 
 namespace kordlls::security {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "security.h"
+#include "win32/security.h"
 
 namespace kordlls::security {
 

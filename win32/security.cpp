@@ -1,12 +1,12 @@
-#include "security.h"
+#include "win32/security.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.h"
-#include "faultpoints.h"
-#include "faults.h"
-#include "sdformat.h"
+#include "win32/errors.h"
+#include "win32/faultpoints.h"
+#include "win32/faults.h"
+#include "win32/sdformat.h"
 
 using kordlls::faults::ShouldFail;
 using kordlls::security::AclLength;

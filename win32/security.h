@@ -17,8 +17,8 @@
 // made to fail through KorFailNextCalls (win32/faults.h).
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 typedef DWORD ACCESS_MASK;
 typedef DWORD SECURITY_INFORMATION;

@@ -1,4 +1,4 @@
-#include "store.h"
+#include "win32/store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-#include "errors.h"
-#include "paths.h"
-#include "prefix.h"
-#include "registry.h"
-#include "sdformat.h"
+#include "win32/errors.h"
+#include "win32/paths.h"
+#include "win32/prefix.h"
+#include "win32/registry.h"
+#include "win32/sdformat.h"
 
 namespace kordlls::registry {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "types.h"
+#include "win32/types.h"
 
 namespace kordlls::registry {
 

@@ -1,4 +1,4 @@
-#include "window.h"
+#include "win32/window.h"
 
 #include <time.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "errors.h"
+#include "win32/errors.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 // it, -1 for a filter window that is not the calling thread's.
 #pragma once
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 #define HWND_MESSAGE ((HWND)(INT_PTR)-3)
 

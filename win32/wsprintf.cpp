@@ -1,9 +1,9 @@
-#include "wsprintf.h"
+#include "win32/wsprintf.h"
 
 #include <cstring>
 #include <string>
 
-#include "printf.h"
+#include "win32/printf.h"
 
 extern "C" int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
     if (buffer == nullptr) {

@@ -6,8 +6,8 @@
 
 #include <cstdarg>
 
-#include "export.h"
-#include "types.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 #define KORDLLS_WSPRINTF_LIMIT 1024
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "MockZep.h"
+#include "engines/mock/MockZep.h"
 
 namespace mockzep {
 

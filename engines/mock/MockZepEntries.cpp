@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MockZepCall.h"
+#include "engines/mock/MockZepCall.h"
 #include "module/engine/KorZep.h"
 
 using mockzep::Answer;

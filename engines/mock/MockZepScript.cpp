@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "MockZepCall.h"
+#include "engines/mock/MockZepCall.h"
 #include "module/engine/KorZep.h"
 
 namespace mockzep {

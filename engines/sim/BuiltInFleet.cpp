@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "Fleet.h"
+#include "engines/sim/Fleet.h"
 
 namespace simzep {
 namespace {

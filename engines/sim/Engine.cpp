@@ -1,10 +1,10 @@
-#include "Engine.h"
+#include "engines/sim/Engine.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../../win32/debug.h"
-#include "SimZep.h"
+#include "win32/debug.h"
+#include "engines/sim/SimZep.h"
 
 namespace simzep {
 namespace {

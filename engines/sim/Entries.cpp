@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../module/engine/KorZep.h"
-#include "Engine.h"
-#include "SimZep.h"
+#include "module/engine/KorZep.h"
+#include "engines/sim/Engine.h"
+#include "engines/sim/SimZep.h"
 
 using simzep::Engine;
 using simzep::Printer;

@@ -1,4 +1,4 @@
-#include "Fleet.h"
+#include "engines/sim/Fleet.h"
 
 #include <cctype>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../module/engine/PRTINFO.h"
+#include "module/engine/PRTINFO.h"
 
 namespace simzep {
 

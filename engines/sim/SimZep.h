@@ -3,7 +3,7 @@
 // Every code is negative and none is the reply-too-small code (-18).
 #pragma once
 
-#include "../../win32/window.h"
+#include "win32/window.h"
 
 // A registration id that is not, or no longer, registered.
 #define SIMZEP_RC_UNKNOWN_APP (-9)

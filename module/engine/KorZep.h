@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "../../win32/export.h"
-#include "../../win32/types.h"
-#include "PRTINFO.h"
+#include "win32/export.h"
+#include "win32/types.h"
+#include "module/engine/PRTINFO.h"
 
 #define KORZEP_RC_OK 0
 #define KORZEP_RC_REPLY_TOO_SMALL (-18)

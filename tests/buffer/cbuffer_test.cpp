@@ -8,7 +8,7 @@
 
 #include <kordlls/kordlls.h>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_engine.h"
+#include "tests/support/sim_engine.h"
 
 namespace {
 

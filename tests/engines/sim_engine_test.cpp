@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "debug_capture.h"
-#include "sim_engine.h"
+#include "tests/support/case_name.h"
+#include "tests/support/debug_capture.h"
+#include "tests/support/sim_engine.h"
 
 namespace {
 

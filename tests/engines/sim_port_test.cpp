@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_engine.h"
+#include "tests/support/sim_engine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "framework/CString.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "framework/CString.h"
 #include "framework/extmodule.h"
 #include "framework/message.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "log/CLogIt.h"
 
 namespace {

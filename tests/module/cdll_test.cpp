@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "engines/mock/MockZep.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "framework/extmodule.h"
 #include "module/entry.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "debug_capture.h"
-#include "mock_engine.h"
-#include "temp_folder.h"
+#include "tests/support/case_name.h"
+#include "tests/support/debug_capture.h"
+#include "tests/support/mock_engine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

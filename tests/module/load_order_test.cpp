@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "framework/CString.h"
 #include "framework/extmodule.h"
 #include "module/entrytrace.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "debug_capture.h"
-#include "mock_engine.h"
+#include "tests/support/debug_capture.h"
+#include "tests/support/mock_engine.h"
 
 using Bytes = std::vector<unsigned char>;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "port_fixture.h"
+#include "tests/port/port_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <kordlls/kordlls.h>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

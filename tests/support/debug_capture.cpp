@@ -1,4 +1,4 @@
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 
 #include "win32/debug.h"
 

@@ -14,7 +14,7 @@
 
 #include "engines/sim/SimZep.h"
 #include "module/engine/PRTINFO.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 
 class SimEngine {

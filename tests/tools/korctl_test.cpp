@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "case_name.h"
-#include "temp_folder.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

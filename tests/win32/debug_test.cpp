@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "win32/debug.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "engines/mock/MockZep.h"
 #include "framework/memory.h"
 #include "module/KorDLLs.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 #include "win32/errors.h"
 

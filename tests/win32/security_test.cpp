@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "win32/access.h"
 #include "win32/errors.h"
 #include "win32/faults.h"

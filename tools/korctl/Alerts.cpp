@@ -8,8 +8,8 @@
 #include <iostream>
 #include <thread>
 
-#include "Commands.h"
-#include "Session.h"
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/Session.h"
 
 namespace korctl {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "Common.h"
+#include "tools/korctl/Common.h"
 
 namespace korctl {
 

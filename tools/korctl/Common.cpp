@@ -1,4 +1,4 @@
-#include "Common.h"
+#include "tools/korctl/Common.h"
 
 #include <kordlls/kordlls.h>
 

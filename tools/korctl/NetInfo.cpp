@@ -3,8 +3,8 @@
 // answered is shown.
 #include <iostream>
 
-#include "Commands.h"
-#include "Session.h"
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/Session.h"
 
 namespace korctl {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "Commands.h"
-#include "Session.h"
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/Session.h"
 
 namespace korctl {
 namespace {

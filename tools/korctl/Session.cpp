@@ -1,9 +1,9 @@
-#include "Session.h"
+#include "tools/korctl/Session.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "Common.h"
+#include "tools/korctl/Common.h"
 
 namespace korctl {
 namespace {

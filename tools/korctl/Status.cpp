@@ -1,8 +1,8 @@
 // korctl status PRINTER: what the printer says of itself now. Every query is made even
 // when one fails, so that one run shows all that can be read; each failure is one line
 // on stderr and the exit code is then 1.
-#include "Commands.h"
-#include "Session.h"
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/Session.h"
 
 namespace korctl {
 namespace {

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <vector>
 
-#include "Commands.h"
-#include "Common.h"
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/Common.h"
 
 using namespace korctl;
 
