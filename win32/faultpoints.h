@@ -4,4 +4,6 @@
 namespace kordlls::faults {
 // True when this call of function is to fail (and counts it). Cheap when nothing is set.
 bool ShouldFail(const char* function);
+// The same, with the errno the test chose in *error.
+bool ShouldFail(const char* function, int* error);
 }  // namespace kordlls::faults

@@ -1,18 +1,28 @@
 #include "win32/faults.h"
-#include "win32/faultpoints.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "win32/faultpoints.h"
+
 namespace {
+
+struct Pending {
+    unsigned after = 0;  // calls still to succeed before the failures
+    unsigned count = 0;  // calls to fail
+    int error = EIO;
+};
+
 std::mutex lock;
-std::map<std::string, unsigned> pending;  // guarded by lock
+std::map<std::string, Pending> pending;  // guarded by lock
 std::atomic<bool> anyPending{false};
+
 }  // namespace
 
-extern "C" void KorFailNextCalls(const char* function, unsigned count) {
+extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
     if (function == nullptr) {
         return;
     }
@@ -20,13 +30,17 @@ extern "C" void KorFailNextCalls(const char* function, unsigned count) {
     if (count == 0) {
         pending.erase(function);
     } else {
-        pending[function] = count;
+        pending[function] = Pending{after, count, error};
     }
     anyPending.store(!pending.empty());
 }
 
+extern "C" void KorFailNextCalls(const char* function, unsigned count) {
+    KorFailCalls(function, 0, count, EIO);
+}
+
 namespace kordlls::faults {
-bool ShouldFail(const char* function) {
+bool ShouldFail(const char* function, int* error) {
     if (!anyPending.load(std::memory_order_relaxed)) {
         return false;
     }
@@ -35,10 +49,20 @@ bool ShouldFail(const char* function) {
     if (found == pending.end()) {
         return false;
     }
-    if (--found->second == 0) {
+    if (found->second.after > 0) {
+        --found->second.after;
+        return false;
+    }
+    *error = found->second.error;
+    if (--found->second.count == 0) {
         pending.erase(found);
         anyPending.store(!pending.empty());
     }
     return true;
+}
+
+bool ShouldFail(const char* function) {
+    int ignored = 0;
+    return ShouldFail(function, &ignored);
 }
 }  // namespace kordlls::faults

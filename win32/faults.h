@@ -1,11 +1,15 @@
 // Failure injection for the bottom of this layer: tests make a named function fail its
-// next calls, so that the code that handles the failure runs for real (the layer's own
+// calls, so that the code that handles the failure runs for real (the layer's own
 // counterpart of AfxFailNextAllocations).
 //
 //     KorFailNextCalls("SetSecurityDescriptorDacl", 1);
+//     KorFailCalls("write", 3, 1, ENOSPC);   // the fourth write fails with ENOSPC
 //
-// Functions that can be made to fail name themselves in their header. A failing call
-// sets the last error the function documents for its own failures and returns failure.
+// Names are those of the functions that name themselves in their header (the security
+// functions) and the rows of the system-call table ("open", "write", "fsync", ...: see
+// win32/os.h). A failing function sets the last error it documents for its own failures
+// and returns failure; a failing system call fails with the errno given (EIO for
+// KorFailNextCalls), and the function above it answers as it would to the real failure.
 #pragma once
 
 #include "win32/export.h"
@@ -13,4 +17,7 @@
 extern "C" {
 // The next count calls of function fail, on any thread; 0 ends them.
 KORDLLS_API void KorFailNextCalls(const char* function, unsigned count);
+// After `after` calls that succeed, the next count calls of function fail with error (an
+// errno, for system calls); count 0 ends them.
+KORDLLS_API void KorFailCalls(const char* function, unsigned after, unsigned count, int error);
 }
