@@ -53,8 +53,8 @@ CString* FormatLine(bool tickPrefix, int lineEnd, const char* format, va_list ar
         text.clear();
         if (tickPrefix) {
             char prefix[KORDLLS_WSPRINTF_LIMIT];
-            text.append(prefix, static_cast<size_t>(wsprintfA(
-                                    prefix, "[%8ld] ", static_cast<LONG>(GetTickCount()))));
+            text.append(prefix, static_cast<size_t>(wsprintfA(prefix, "[%8ld] ",
+                                                              static_cast<LONG>(GetTickCount()))));
         }
         const size_t prefixLength = text.size();
         kordlls::printf::ArgumentList list;
