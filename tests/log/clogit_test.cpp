@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "log/CLogIt.h"
 #include "tests/support/debug_capture.h"
+#include "log/CLogIt.h"
 
 namespace {
 
