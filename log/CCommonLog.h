@@ -34,7 +34,15 @@
 // - A process that exits without StopLogging still writes the queued lines of its started
 //   logs (an exit handler stops them).
 // - Lines reach the file whole and in queue order; the writer writes all lines queued at
-//   its wake-up together, so the log keeps up with the disk rather than its sync rate.
+//   its wake-up together, so the log keeps up with the disk rather than its sync rate, and
+//   a failed write gives the writer's text once for its lines. The drain at stop writes
+//   the same way and still announces every drained line. Queuing costs the same at any
+//   backlog (the queue keeps its tail).
+// - Stop: the writer is asked to stop at its wait, finishes the lines in its hand and
+//   ends; the stopping thread then drains the rest and closes everything. No line queued
+//   before the stop is lost or written twice and no lock is held across the hand-over;
+//   "StopLogging():SuspendThread() failed" and "...TerminateThread() failed" are written
+//   when waiting for the writer, or its ending, fails.
 #pragma once
 
 #include <memory>
