@@ -97,47 +97,67 @@ std::vector<double> CallLatencies(int threads, Queue queue) {
     return all;
 }
 
-void Report(benchmark::State& state, std::vector<double>& latencies, double fraction) {
-    const double median = Percentile(latencies, 0.5);
-    const double tail = Percentile(latencies, 0.99);
-    state.SetIterationTime(fraction < 0.75 ? median : tail);
-    state.counters["median_ns"] = median * 1e9;
-    state.counters["p99_ns"] = tail * 1e9;
+// The latencies of kLatencyRounds fresh runs of one logger, pooled. A round of the other
+// logger runs before each, so that both meet the same load of the machine; a first pair
+// warms the loggers, the allocator and the file up and is not counted.
+constexpr int kLatencyRounds = 5;
+
+using Round = std::vector<double> (*)(int threads);
+
+void ReportLatency(benchmark::State& state, double fraction, Round mine, Round other) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        other(threads);
+        mine(threads);
+        std::vector<double> latencies;
+        for (int r = 0; r < kLatencyRounds; ++r) {
+            other(threads);
+            std::vector<double> more = mine(threads);
+            latencies.insert(latencies.end(), more.begin(), more.end());
+        }
+        const double median = Percentile(latencies, 0.5);
+        const double tail = Percentile(latencies, 0.99);
+        state.SetIterationTime(fraction < 0.75 ? median : tail);
+        state.counters["median_ns"] = median * 1e9;
+        state.counters["p99_ns"] = tail * 1e9;
+    }
+}
+
+std::vector<double> KordllsRound(int threads) {
+    CCommonLog log("Bench", "C:\\UNUSED.LOG");
+    if (log.StartLogging() != 1) {
+        std::abort();
+    }
+    std::vector<double> latencies = CallLatencies(threads, [&log](int t, int n) {
+        log.QueueLogInfo(1, 1, "thread %d line %d of the latency run", t, n);
+    });
+    log.StopLogging();
+    return latencies;
+}
+
+std::vector<double> SpdlogRound(int threads) {
+    spdlog::init_thread_pool(8192, 1);
+    auto logger =
+        spdlog::basic_logger_mt<spdlog::async_factory>("bench", Folder() + "/spdlog.log", true);
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "[%8o] %v", spdlog::pattern_time_type::local, "\r\n"));
+    std::vector<double> latencies = CallLatencies(threads, [&logger](int t, int n) {
+        logger->info("thread {} line {} of the latency run", t, n);
+    });
+    logger->flush();
+    spdlog::drop_all();
+    spdlog::shutdown();
+    return latencies;
 }
 
 void KordllsLatency(benchmark::State& state, double fraction) {
     Configure();
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        CCommonLog log("Bench", "C:\\UNUSED.LOG");
-        if (log.StartLogging() != 1) {
-            state.SkipWithError("the log did not start");
-            return;
-        }
-        std::vector<double> latencies = CallLatencies(threads, [&log](int t, int n) {
-            log.QueueLogInfo(1, 1, "thread %d line %d of the latency run", t, n);
-        });
-        Report(state, latencies, fraction);
-        log.StopLogging();
-    }
+    ReportLatency(state, fraction, KordllsRound, SpdlogRound);
 }
 
 void SpdlogLatency(benchmark::State& state, double fraction) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        spdlog::init_thread_pool(8192, 1);
-        auto logger =
-            spdlog::basic_logger_mt<spdlog::async_factory>("bench", Folder() + "/spdlog.log", true);
-        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            "[%8o] %v", spdlog::pattern_time_type::local, "\r\n"));
-        std::vector<double> latencies = CallLatencies(threads, [&logger](int t, int n) {
-            logger->info("thread {} line {} of the latency run", t, n);
-        });
-        Report(state, latencies, fraction);
-        logger->flush();
-        spdlog::drop_all();
-        spdlog::shutdown();
-    }
+    Configure();
+    ReportLatency(state, fraction, SpdlogRound, KordllsRound);
 }
 
 void LatencyMedianKordlls(benchmark::State& state) {
@@ -312,28 +332,28 @@ BENCHMARK(LatencyMedianKordlls)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
-    ->Iterations(5)
+    ->Iterations(1)
     ->UseManualTime();
 BENCHMARK(LatencyMedianSpdlog)
     ->Name("LatencyMedian/baseline")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
-    ->Iterations(5)
+    ->Iterations(1)
     ->UseManualTime();
 BENCHMARK(LatencyP99Kordlls)
     ->Name("LatencyP99/kordlls")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
-    ->Iterations(5)
+    ->Iterations(1)
     ->UseManualTime();
 BENCHMARK(LatencyP99Spdlog)
     ->Name("LatencyP99/baseline")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
-    ->Iterations(5)
+    ->Iterations(1)
     ->UseManualTime();
 BENCHMARK(DurableLineKordlls)->Name("DurableLine/kordlls")->Iterations(2)->UseManualTime();
 BENCHMARK(DurableLineBaseline)->Name("DurableLine/baseline")->Iterations(2)->UseManualTime();
