@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "framework/memory.h"
 #include "log/SharedLog.h"
 #include "registry/CRegistry.h"
 #include "win32/debug.h"
@@ -19,7 +18,6 @@ namespace {
 using kordlls::log::SharedLog;
 
 const size_t kMaxText = 64 * 1024;
-const char kNoLine[] = "QueueLogInfo():new failed, line dropped\n";
 
 std::shared_ptr<SharedLog> ReadSettings(const char* applicationKey, const char* defaultFileName) {
     const CString path =
@@ -45,11 +43,11 @@ std::shared_ptr<SharedLog> ReadSettings(const char* applicationKey, const char* 
     return std::make_shared<SharedLog>(fileName, level);
 }
 
-// The whole line: the tick prefix (when asked for), the caller's text cut to kMaxText, and
-// the line end. Null when memory runs out.
-CString* FormatLine(bool tickPrefix, int lineEnd, const char* format, va_list arguments) {
+// The whole line in the thread's buffer: the tick prefix (when asked for), the caller's
+// text cut to kMaxText, and the line end. False when memory runs out.
+bool FormatLine(std::string& text, bool tickPrefix, int lineEnd, const char* format,
+                va_list arguments) {
     try {
-        thread_local std::string text;
         text.clear();
         if (tickPrefix) {
             char prefix[KORDLLS_WSPRINTF_LIMIT];
@@ -67,14 +65,9 @@ CString* FormatLine(bool tickPrefix, int lineEnd, const char* format, va_list ar
         if (lineEnd != 0) {
             text += "\r\n";
         }
-        CString* line = new (afxNoThrow) CString(text.data(), static_cast<int>(text.size()));
-        // A thread that once wrote a long text does not keep its buffer.
-        if (text.capacity() > 4096) {
-            std::string().swap(text);
-        }
-        return line;
+        return true;
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return false;
     }
 }
 
@@ -115,15 +108,20 @@ void CCommonLog::QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...) 
     if (!log_->IsStarted() && log_->Start() == 0 && !log_->IsStarted()) {
         return;
     }
+    thread_local std::string text;
     va_list arguments;
     va_start(arguments, format);
-    CString* line = FormatLine(tickPrefix_ != 0, lineEnd, format, arguments);
+    const bool formatted = FormatLine(text, tickPrefix_ != 0, lineEnd, format, arguments);
     va_end(arguments);
-    if (line == nullptr) {
-        OutputDebugStringA(kNoLine);
-        return;
+    if (!formatted) {
+        OutputDebugStringA(kordlls::log::kLineDropped);
+    } else {
+        log_->Queue(text.data(), text.size());
     }
-    log_->Queue(line);
+    // A thread that once wrote a long text does not keep its buffer.
+    if (text.capacity() > 4096) {
+        std::string().swap(text);
+    }
 }
 
 int CCommonLog::StopLogging() {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "win32/thread.h"
 
 namespace kordlls::log {
+
+const char kLineDropped[] = "QueueLogInfo():new failed, line dropped\n";
+
 namespace {
 
 const char kWriterFailed[] = "LoggingThread():WriteFile() failed\n";
@@ -21,6 +25,10 @@ const char kFlushing[] = "Flushing Log Queue...\n";
 const char kDrainFailed[] = "StopLogging():WriteFile() failed\n";
 const char kCannotEnd[] = "StopLogging():TerminateThread() failed\n";
 const char kNoNode[] = "QueueLogInfo():malloc() failed, line dropped\n";
+
+// Spare nodes a log keeps for its producers, and the longest line whose node is kept.
+constexpr size_t kMaxSpares = 4096;
+constexpr size_t kMaxSpareLine = 4096;
 
 bool Acquire(HANDLE mutex) {
     DWORD result = WaitForSingleObject(mutex, INFINITE);
@@ -34,6 +42,56 @@ void Release(QueueNode* node) {
 
 size_t LengthOf(const QueueNode* node) {
     return static_cast<size_t>(node->line->GetLength());
+}
+
+void ReleaseAll(QueueNode* first) {
+    while (first != nullptr) {
+        QueueNode* next = first->next;
+        Release(first);
+        first = next;
+    }
+}
+
+// The node a thread took from a log's spares when it last queued, for its next line: a
+// producer then neither allocates nor frees in the steady state, and the writer never
+// frees into the producers' heaps.
+struct CachedNode {
+    QueueNode* node = nullptr;
+    ~CachedNode() {
+        if (node != nullptr) {
+            Release(node);
+        }
+    }
+};
+thread_local CachedNode t_cached;
+
+// A node holding text: the thread's cached one, else a new one. Null, with the text that
+// says why, when memory runs out.
+QueueNode* NodeFor(const char* text, size_t length) {
+    QueueNode* node = t_cached.node;
+    t_cached.node = nullptr;
+    if (node == nullptr) {
+        node = static_cast<QueueNode*>(AfxMalloc(sizeof(QueueNode)));
+        if (node == nullptr) {
+            OutputDebugStringA(kNoNode);
+            return nullptr;
+        }
+        node->line = new (afxNoThrow) CString;
+        if (node->line == nullptr) {
+            std::free(node);
+            OutputDebugStringA(kLineDropped);
+            return nullptr;
+        }
+    }
+    node->next = nullptr;
+    try {
+        std::memcpy(node->line->GetBufferSetLength(static_cast<int>(length)), text, length);
+    } catch (const std::bad_alloc&) {
+        Release(node);
+        OutputDebugStringA(kLineDropped);
+        return nullptr;
+    }
+    return node;
 }
 
 // A short write is completed by writing the rest; a write that makes no progress fails.
@@ -51,8 +109,8 @@ bool WriteAll(HANDLE file, const char* data, size_t size) {
 }
 
 // Writes the lines from first on, whole and in order, up to kBatchBytes of lines per
-// WriteFile call, and releases them; a line too long to share a call, or a batch whose
-// buffer cannot be had, is written by itself. announce puts the drain's text on the debug
+// WriteFile call; a line too long to share a call, or a batch whose buffer cannot be had,
+// is written by itself. announce puts the drain's text on the debug
 // output once per line. Returns how many calls failed (their lines are dropped).
 int WriteLines(HANDLE file, QueueNode* first, bool announce) {
     int failures = 0;
@@ -90,11 +148,7 @@ int WriteLines(HANDLE file, QueueNode* first, bool announce) {
         if (!written) {
             ++failures;
         }
-        while (first != end) {
-            QueueNode* next = first->next;
-            Release(first);
-            first = next;
-        }
+        first = end;
     }
     return failures;
 }
@@ -156,6 +210,7 @@ SharedLog::SharedLog(CString fileName, ULONG level)
 
 SharedLog::~SharedLog() {
     Stop();
+    ReleaseAll(spares_);
 }
 
 int SharedLog::Start() {
@@ -190,15 +245,11 @@ int SharedLog::Start() {
     return 1;
 }
 
-void SharedLog::Queue(CString* line) {
-    auto* node = static_cast<QueueNode*>(AfxMalloc(sizeof(QueueNode)));
+void SharedLog::Queue(const char* text, size_t length) {
+    QueueNode* node = NodeFor(text, length);
     if (node == nullptr) {
-        OutputDebugStringA(kNoNode);
-        delete line;
         return;
     }
-    node->line = line;
-    node->next = nullptr;
     HANDLE lock = lock_;
     if (!Acquire(lock)) {
         Release(node);
@@ -218,10 +269,44 @@ void SharedLog::Queue(CString* line) {
         tail_->next = node;
     }
     tail_ = node;
+    if (spares_ != nullptr) {
+        t_cached.node = spares_;
+        spares_ = spares_->next;
+        --spareCount_;
+    }
     if (wasEmpty) {
         SetEvent(event_);
     }
     ReleaseMutex(lock);
+}
+
+void SharedLog::Recycle(QueueNode* first, size_t room) {
+    QueueNode* kept = nullptr;
+    QueueNode* keptLast = nullptr;
+    size_t count = 0;
+    while (first != nullptr) {
+        QueueNode* next = first->next;
+        if (count < room && LengthOf(first) <= kMaxSpareLine) {
+            first->next = kept;
+            kept = first;
+            keptLast = keptLast == nullptr ? first : keptLast;
+            ++count;
+        } else {
+            Release(first);
+        }
+        first = next;
+    }
+    if (kept == nullptr) {
+        return;
+    }
+    if (!Acquire(lock_)) {
+        ReleaseAll(kept);
+        return;
+    }
+    keptLast->next = spares_;
+    spares_ = kept;
+    spareCount_ += count;
+    ReleaseMutex(lock_);
 }
 
 int SharedLog::Stop() {
@@ -243,8 +328,11 @@ int SharedLog::Stop() {
 
     const bool locked = Acquire(lock_);
     QueueNode* rest = head_;
+    QueueNode* spares = spares_;
     head_ = nullptr;
     tail_ = nullptr;
+    spares_ = nullptr;
+    spareCount_ = 0;
     closed_ = true;
     if (locked) {
         ReleaseMutex(lock_);
@@ -252,6 +340,8 @@ int SharedLog::Stop() {
     for (int failures = WriteLines(file_, rest, true); failures > 0; --failures) {
         OutputDebugStringA(kDrainFailed);
     }
+    ReleaseAll(rest);
+    ReleaseAll(spares);
     CloseHandles();
 
     DWORD exitCode = STILL_ACTIVE;
@@ -287,10 +377,13 @@ DWORD SharedLog::RunWriter() {
         QueueNode* batch = head_;
         head_ = nullptr;
         tail_ = nullptr;
+        // Only the writer adds spares, so there is at least this much room when it does.
+        const size_t room = kMaxSpares - spareCount_;
         ReleaseMutex(lock_);
         if (WriteLines(file_, batch, false) > 0) {
             OutputDebugStringA(kWriterFailed);
         }
+        Recycle(batch, room);
     }
 }
 

@@ -28,8 +28,10 @@
 
 namespace kordlls::log {
 
-// A queued line. The node comes from malloc, the line from the framework's operator new;
-// whoever takes the node out of the queue releases both after writing.
+// A queued line. The node comes from malloc, the line from the framework's operator new.
+// Once written, a node of a short line is kept (a bounded number of them) and handed to a
+// producer for a later line, so that the steady state allocates and frees nothing; the
+// rest, and every spare at stop, are released.
 struct QueueNode {
     CString* line;
     QueueNode* next;
@@ -53,9 +55,9 @@ public:
     // 1 when this call started the log; 0 when it was started already or the start
     // failed, in which case the level becomes 0 (a failed start is not retried).
     int Start();
-    // Takes line (from operator new) into the queue; a line that cannot be queued (no
-    // node, or the log is stopping) is released here.
-    void Queue(CString* line);
+    // Queues the line text (its length bytes); a line without memory is dropped with a
+    // debug text, and one that arrives while the log stops is dropped.
+    void Queue(const char* text, size_t length);
     // 1 when a started log was stopped; 0 when it was not started. The level becomes 0.
     int Stop();
 
@@ -66,6 +68,9 @@ private:
     // failed.
     DWORD RunWriter();
     void CloseHandles();
+    // Keeps up to room written nodes (of short lines) as spares for the producers and
+    // releases the others.
+    void Recycle(QueueNode* first, size_t room);
 
     std::mutex lifecycle_;
     std::atomic<ULONG> level_;
@@ -76,10 +81,15 @@ private:
     // Guarded by lock_.
     QueueNode* head_ = nullptr;
     QueueNode* tail_ = nullptr;
+    QueueNode* spares_ = nullptr;
+    size_t spareCount_ = 0;
     bool stopRequested_ = false;
     bool closed_ = false;
     const CString fileName_;
 };
+
+// The debug text of a line dropped for want of memory.
+extern const char kLineDropped[];
 
 // The writer thread's routine; its argument is the SharedLog it serves.
 DWORD LoggingThread(LPVOID servedLog);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/log/log_fixture.h"
 #include "tests/support/debug_capture.h"
@@ -318,8 +319,8 @@ struct AllocationCase {
 
 TEST(CCommonLog, LineWithoutMemoryIsDroppedWithADebugText) {
     const AllocationCase cases[] = {
-        {"the line", 0, "QueueLogInfo():new failed, line dropped\n"},
-        {"the node", 1, "QueueLogInfo():malloc() failed, line dropped\n"},
+        {"the node", 0, "QueueLogInfo():malloc() failed, line dropped\n"},
+        {"the line", 1, "QueueLogInfo():new failed, line dropped\n"},
     };
     const std::string file = LogFolder() + "/memory.log";
     for (const AllocationCase& c : cases) {
@@ -329,10 +330,13 @@ TEST(CCommonLog, LineWithoutMemoryIsDroppedWithADebugText) {
         CCommonLog log("Memory", "C:\\UNUSED.LOG");
         ASSERT_EQ(log.StartLogging(), 1);
         DebugCapture debug;
-        AfxFailAllocationsAfter(c.successes, 1);
-        log.QueueLogInfo(1, 1, "dropped");
-        EXPECT_EQ(AfxPendingAllocationFailures(), 0u);
-        log.QueueLogInfo(1, 1, "kept");
+        // A thread of its own, which holds no node from an earlier line.
+        std::thread([&log, &c] {
+            AfxFailAllocationsAfter(c.successes, 1);
+            log.QueueLogInfo(1, 1, "dropped");
+            EXPECT_EQ(AfxPendingAllocationFailures(), 0u);
+            log.QueueLogInfo(1, 1, "kept");
+        }).join();
         ASSERT_TRUE(WaitUntil([&] { return CountOf(FileBytes(file), "kept\r\n") == 1; }));
         EXPECT_EQ(log.StopLogging(), 1);
         EXPECT_EQ(debug.texts(), std::vector<std::string>{c.text});
