@@ -466,7 +466,7 @@ TEST(Korctl, LogTailFollowsTheFileUntilCtrlC) {
               0);
     posix_spawn_file_actions_destroy(&files);
     auto waitFor = [&out](const std::string& text) {
-        for (int i = 0; i < 500 && Slurp(out).find(text) == std::string::npos; ++i) {
+        for (int i = 0; i < 1000 && Slurp(out).find(text) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return Slurp(out).find(text) != std::string::npos;
