@@ -38,7 +38,7 @@
 //   a failed write gives the writer's text once for its lines. The drain at stop writes
 //   the same way and still announces every drained line. Queuing costs the same at any
 //   backlog (the queue keeps its tail). Written nodes of short lines are kept (at most
-//   4096) and handed back to producers, so that the writer does not free into their heaps
+//   16384) and handed back to producers, so that the writer does not free into their heaps
 //   and the steady state allocates nothing.
 // - Stop: the writer is asked to stop at its wait, finishes the lines in its hand and
 //   ends; the stopping thread then drains the rest and closes everything. No line queued

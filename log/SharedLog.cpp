@@ -27,7 +27,7 @@ const char kCannotEnd[] = "StopLogging():TerminateThread() failed\n";
 const char kNoNode[] = "QueueLogInfo():malloc() failed, line dropped\n";
 
 // Spare nodes a log keeps for its producers, and the longest line whose node is kept.
-constexpr size_t kMaxSpares = 4096;
+constexpr size_t kMaxSpares = 16384;
 constexpr size_t kMaxSpareLine = 4096;
 
 bool Acquire(HANDLE mutex) {
@@ -110,34 +110,38 @@ bool WriteAll(HANDLE file, const char* data, size_t size) {
 
 // Writes the lines from first on, whole and in order, up to kBatchBytes of lines per
 // WriteFile call; a line too long to share a call, or a batch whose buffer cannot be had,
-// is written by itself. announce puts the drain's text on the debug
-// output once per line. Returns how many calls failed (their lines are dropped).
-int WriteLines(HANDLE file, QueueNode* first, bool announce) {
+// is written by itself. After each call its lines, as a list of their own, go to done.
+// announce puts the drain's text on the debug output once per line. Returns how many
+// calls failed (their lines are dropped).
+template <class Done>
+int WriteLines(HANDLE file, QueueNode* first, bool announce, Done done) {
     int failures = 0;
     while (first != nullptr) {
-        QueueNode* end = first->next;
+        QueueNode* last = first;
         size_t bytes = LengthOf(first);
-        while (end != nullptr && bytes + LengthOf(end) <= SharedLog::kBatchBytes) {
-            bytes += LengthOf(end);
-            end = end->next;
+        while (last->next != nullptr && bytes + LengthOf(last->next) <= SharedLog::kBatchBytes) {
+            last = last->next;
+            bytes += LengthOf(last);
         }
         std::unique_ptr<char[]> batch;
-        if (end != first->next) {
+        if (last != first) {
             batch.reset(new (afxNoThrow) char[bytes]);
             if (batch == nullptr) {
-                end = first->next;
+                last = first;
                 bytes = LengthOf(first);
             }
         }
+        QueueNode* rest = last->next;
+        last->next = nullptr;
         if (announce) {
-            for (QueueNode* node = first; node != end; node = node->next) {
+            for (QueueNode* node = first; node != nullptr; node = node->next) {
                 OutputDebugStringA(kFlushing);
             }
         }
         bool written;
         if (batch != nullptr) {
             char* at = batch.get();
-            for (QueueNode* node = first; node != end; node = node->next) {
+            for (QueueNode* node = first; node != nullptr; node = node->next) {
                 std::memcpy(at, static_cast<const char*>(*node->line), LengthOf(node));
                 at += LengthOf(node);
             }
@@ -148,7 +152,8 @@ int WriteLines(HANDLE file, QueueNode* first, bool announce) {
         if (!written) {
             ++failures;
         }
-        first = end;
+        done(first);
+        first = rest;
     }
     return failures;
 }
@@ -280,7 +285,7 @@ void SharedLog::Queue(const char* text, size_t length) {
     ReleaseMutex(lock);
 }
 
-void SharedLog::Recycle(QueueNode* first, size_t room) {
+size_t SharedLog::Recycle(QueueNode* first, size_t room) {
     QueueNode* kept = nullptr;
     QueueNode* keptLast = nullptr;
     size_t count = 0;
@@ -297,16 +302,17 @@ void SharedLog::Recycle(QueueNode* first, size_t room) {
         first = next;
     }
     if (kept == nullptr) {
-        return;
+        return 0;
     }
     if (!Acquire(lock_)) {
         ReleaseAll(kept);
-        return;
+        return 0;
     }
     keptLast->next = spares_;
     spares_ = kept;
     spareCount_ += count;
     ReleaseMutex(lock_);
+    return count;
 }
 
 int SharedLog::Stop() {
@@ -337,10 +343,9 @@ int SharedLog::Stop() {
     if (locked) {
         ReleaseMutex(lock_);
     }
-    for (int failures = WriteLines(file_, rest, true); failures > 0; --failures) {
+    for (int failures = WriteLines(file_, rest, true, ReleaseAll); failures > 0; --failures) {
         OutputDebugStringA(kDrainFailed);
     }
-    ReleaseAll(rest);
     ReleaseAll(spares);
     CloseHandles();
 
@@ -378,12 +383,13 @@ DWORD SharedLog::RunWriter() {
         head_ = nullptr;
         tail_ = nullptr;
         // Only the writer adds spares, so there is at least this much room when it does.
-        const size_t room = kMaxSpares - spareCount_;
+        size_t room = kMaxSpares - spareCount_;
         ReleaseMutex(lock_);
-        if (WriteLines(file_, batch, false) > 0) {
+        // Each written part goes back at once, so that producers find spares sooner.
+        auto recycle = [this, &room](QueueNode* written) { room -= Recycle(written, room); };
+        if (WriteLines(file_, batch, false, recycle) > 0) {
             OutputDebugStringA(kWriterFailed);
         }
-        Recycle(batch, room);
     }
 }
 

@@ -69,8 +69,8 @@ private:
     DWORD RunWriter();
     void CloseHandles();
     // Keeps up to room written nodes (of short lines) as spares for the producers and
-    // releases the others.
-    void Recycle(QueueNode* first, size_t room);
+    // releases the others; returns how many it kept.
+    size_t Recycle(QueueNode* first, size_t room);
 
     std::mutex lifecycle_;
     std::atomic<ULONG> level_;
