@@ -1,15 +1,13 @@
 #include "win32/paths.h"
 #include "win32/prefix.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 
 namespace {
 
@@ -22,15 +20,15 @@ bool makeFolders(const std::string& path, mode_t lastMode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (kordlls::os::MkDir(part.c_str(), 0777) != 0 && errno != EEXIST) {
             return false;
         }
     }
-    if (mkdir(path.c_str(), lastMode) != 0 && errno != EEXIST) {
+    if (kordlls::os::MkDir(path.c_str(), lastMode) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (kordlls::os::Stat(path.c_str(), &info) != 0) {
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
@@ -47,7 +45,7 @@ std::string windowsDirectory() {
 
 bool exists(const std::string& path) {
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
+    return kordlls::os::LStat(path.c_str(), &info) == 0;
 }
 
 bool sameIgnoringCase(const char* a, const std::string& b) {
@@ -68,14 +66,14 @@ std::string matchLevel(const std::string& folder, const std::string& level) {
         return level;
     }
     std::string found = level;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
+    if (DIR* dir = kordlls::os::OpenDir(folder.c_str())) {
+        while (const dirent* entry = kordlls::os::ReadDir(dir)) {
             if (sameIgnoringCase(entry->d_name, level)) {
                 found = entry->d_name;
                 break;
             }
         }
-        closedir(dir);
+        kordlls::os::CloseDir(dir);
     }
     return found;
 }
