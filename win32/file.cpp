@@ -60,14 +60,14 @@ std::string folderOf(const std::string& path) {
 // Linux says ENOENT for a missing file and for a missing folder on its way; Windows tells
 // them apart (2 and 3).
 DWORD pathError(const std::string& path, int error) {
-    if (error == ENOENT) {
-        struct stat info {};
-        const std::string folder = folderOf(path);
-        if (os::Stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return ERROR_PATH_NOT_FOUND;
-        }
+    if (error != ENOENT) {
+        return os::ErrorFromErrno(error);
     }
-    return os::ErrorFromErrno(error);
+    struct stat info {};
+    if (os::Stat(folderOf(path).c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : os::ErrorFromErrno(errno);
 }
 
 // The Linux path of name; false (and the last error) when there is none.
@@ -76,13 +76,17 @@ bool posixName(LPCSTR name, std::string* path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    const bool drive = name[0] != '\0' && name[1] == ':';
     // A drive lives in the prefix, which is made on first use.
-    if (drive && kordlls::paths::Prefix().empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    if (kordlls::paths::IsDrivePath(name) && kordlls::paths::Prefix().empty()) {
+        SetLastError(kordlls::paths::PrefixError(errno));
         return false;
     }
-    *path = kordlls::paths::PosixPath(name);
+    int error = 0;
+    *path = kordlls::paths::PosixPath(name, &error);
+    if (error != 0) {
+        SetLastError(os::ErrorFromErrno(error));
+        return false;
+    }
     return true;
 }
 
@@ -407,10 +411,13 @@ extern "C" BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD f
         if (error == EEXIST) {
             return fail(ERROR_ALREADY_EXISTS);
         }
-        struct stat info {};
         // Both a missing file and a missing target folder say ENOENT.
+        struct stat info {};
         if (error == ENOENT && os::LStat(from.c_str(), &info) == 0) {
             return fail(ERROR_PATH_NOT_FOUND);
+        }
+        if (error == ENOENT && errno != ENOENT && errno != ENOTDIR) {
+            return fail(os::ErrorFromErrno(errno));
         }
         return fail(pathError(from, error));
     }

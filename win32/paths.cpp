@@ -43,11 +43,6 @@ std::string windowsDirectory() {
     return folder.empty() ? std::string("C:\\WINDOWS") : folder;
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return kordlls::os::LStat(path.c_str(), &info) == 0;
-}
-
 bool sameIgnoringCase(const char* a, const std::string& b) {
     size_t i = 0;
     for (; a[i] != '\0' && i < b.size(); ++i) {
@@ -60,21 +55,47 @@ bool sameIgnoringCase(const char* a, const std::string& b) {
     return a[i] == '\0' && i == b.size();
 }
 
-// The entry of folder named level, the exact name first, else one that differs in case.
-std::string matchLevel(const std::string& folder, const std::string& level) {
-    if (level == "." || level == ".." || exists(folder + "/" + level)) {
+// A folder that is missing or may not be listed is no failure of the mapping: the call
+// that uses the path reports it. Any other failure to look is one.
+bool unreadable(int error) {
+    return error != ENOENT && error != ENOTDIR && error != EACCES;
+}
+
+// The entry of folder named level, the exact name first, else one that differs in case;
+// the errno in *error when the folder could not be read.
+std::string matchLevel(const std::string& folder, const std::string& level, int* error) {
+    struct stat info {};
+    if (level == "." || level == ".." ||
+        kordlls::os::LStat((folder + "/" + level).c_str(), &info) == 0) {
+        return level;
+    }
+    if (unreadable(errno)) {
+        *error = errno;
         return level;
     }
     std::string found = level;
-    if (DIR* dir = kordlls::os::OpenDir(folder.c_str())) {
-        while (const dirent* entry = kordlls::os::ReadDir(dir)) {
-            if (sameIgnoringCase(entry->d_name, level)) {
-                found = entry->d_name;
-                break;
-            }
+    DIR* dir = kordlls::os::OpenDir(folder.c_str());
+    if (dir == nullptr) {
+        if (unreadable(errno)) {
+            *error = errno;
         }
-        kordlls::os::CloseDir(dir);
+        return found;
     }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = kordlls::os::ReadDir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                *error = errno;
+            }
+            break;
+        }
+        if (sameIgnoringCase(entry->d_name, level)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    kordlls::os::CloseDir(dir);
     return found;
 }
 
@@ -82,14 +103,20 @@ std::string matchLevel(const std::string& folder, const std::string& level) {
 
 namespace kordlls::paths {
 
-std::string PosixPath(const std::string& path) {
+bool IsDrivePath(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+std::string PosixPath(const std::string& path, int* error) {
+    int ignored = 0;
+    int& failure = error != nullptr ? *error : ignored;
+    failure = 0;
     if (!path.empty() && path[0] == '/') {
         return path;
     }
     std::string rest = path;
     std::string out;
-    const bool drive =
-        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    const bool drive = IsDrivePath(path);
     if (drive) {
         out = PrefixLocation() + "/drive_" +
               static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
@@ -101,7 +128,7 @@ std::string PosixPath(const std::string& path) {
         const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
         if (!level.empty()) {
             if (drive) {
-                out += "/" + matchLevel(out, level);
+                out += "/" + matchLevel(out, level, &failure);
             } else {
                 out += (out.empty() ? "" : "/") + level;
             }
@@ -112,6 +139,10 @@ std::string PosixPath(const std::string& path) {
         start = end + 1;
     }
     return out.empty() ? std::string(".") : out;
+}
+
+DWORD PrefixError(int error) {
+    return error == EINVAL ? ERROR_PATH_NOT_FOUND : kordlls::os::ErrorFromErrno(error);
 }
 
 std::string PrefixLocation() {
@@ -151,7 +182,7 @@ std::string Prefix() {
 
 extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     if (kordlls::paths::Prefix().empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(kordlls::paths::PrefixError(errno));
         return 0;
     }
     const std::string folder = windowsDirectory();
