@@ -29,9 +29,7 @@ bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpe
     const char* format = text + at + 1;
     const size_t length = static_cast<size_t>(close - format);
     at = static_cast<size_t>(close - text) + 1;
-    // Width or precision from an argument would shift the numbering of the inserts.
-    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length &&
-           !conversionSpec.widthFromArgument && !conversionSpec.precisionFromArgument;
+    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length;
 }
 
 // Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
@@ -92,6 +90,19 @@ struct Piece {
     printf::ConversionSpec conversionSpec;
 };
 
+// An insert n whose width or precision is '*' takes them from arguments n (and n + 1),
+// and its value from the argument after them, as Windows documents for an argument array.
+int starsOf(const printf::ConversionSpec& conversionSpec) {
+    return (conversionSpec.widthFromArgument ? 1 : 0) +
+           (conversionSpec.precisionFromArgument ? 1 : 0);
+}
+
+printf::ConversionSpec starArgument() {
+    printf::ConversionSpec conversionSpec;
+    printf::ParseConversion("d", 1, conversionSpec);
+    return conversionSpec;
+}
+
 struct PieceCollector {
     std::vector<Piece> pieces;
 
@@ -121,16 +132,21 @@ std::vector<Piece> parse(const char* text) {
 std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& pieces) {
     int highest = 0;
     for (const Piece& piece : pieces) {
-        highest = std::max(highest, piece.number);
+        if (piece.number != 0) {
+            highest = std::max(highest, piece.number + starsOf(piece.conversionSpec));
+        }
     }
     std::vector<printf::ConversionSpec> specs(static_cast<size_t>(highest));
     for (const Piece& piece : pieces) {
         if (piece.number == 0) {
             continue;
         }
-        printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number) - 1];
-        if (slot.kind == printf::ArgKind::none) {
-            slot = piece.conversionSpec;
+        const int stars = starsOf(piece.conversionSpec);
+        for (int i = 0; i <= stars; ++i) {
+            printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number + i) - 1];
+            if (slot.kind == printf::ArgKind::none) {
+                slot = i < stars ? starArgument() : piece.conversionSpec;
+            }
         }
     }
     return specs;
@@ -139,13 +155,18 @@ std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& piec
 void emit(std::string& out, const std::vector<Piece>& pieces,
           const std::vector<printf::ArgValue>& values) {
     for (const Piece& piece : pieces) {
-        if (piece.number == 0 || static_cast<size_t>(piece.number) > values.size()) {
+        const printf::ConversionSpec& spec = piece.conversionSpec;
+        size_t next = static_cast<size_t>(piece.number) - 1;
+        if (piece.number == 0 || next + static_cast<size_t>(starsOf(spec)) >= values.size()) {
             out.append(piece.bytes, piece.length);
-        } else {
-            printf::AppendConversion(out, piece.conversionSpec,
-                                     values[static_cast<size_t>(piece.number) - 1],
-                                     piece.conversionSpec.width, piece.conversionSpec.precision);
+            continue;
         }
+        const int width =
+            spec.widthFromArgument ? static_cast<int32_t>(values[next++].integer) : spec.width;
+        const int precision = spec.precisionFromArgument
+                                  ? static_cast<int32_t>(values[next++].integer)
+                                  : spec.precision;
+        printf::AppendConversion(out, spec, values[next], width, precision < 0 ? -1 : precision);
     }
 }
 

@@ -304,10 +304,9 @@ void AppendConversion(std::string& out, const ConversionSpec& conversionSpec, Ar
         case ArgKind::pointer:
             // As Windows prints an address: every hexadecimal digit of the pointer, in
             // capitals, without a "0x".
-            appendWithLibrary(out, pointerFormat(conversionSpec), width,
-                              std::max(precision, kPointerDigits),
-                              static_cast<unsigned long long>(
-                                  reinterpret_cast<uintptr_t>(value.pointer)));
+            appendWithLibrary(
+                out, pointerFormat(conversionSpec), width, std::max(precision, kPointerDigits),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value.pointer)));
             break;
         case ArgKind::real:
             appendWithLibrary(out, format, width, precision, value.real);
