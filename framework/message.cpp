@@ -152,12 +152,45 @@ std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& piec
     return specs;
 }
 
+int familyOf(printf::ArgKind kind) {
+    switch (kind) {
+        case printf::ArgKind::signedInt:
+        case printf::ArgKind::unsignedInt:
+        case printf::ArgKind::character:
+            return 1;
+        case printf::ArgKind::text:
+            return 2;
+        case printf::ArgKind::pointer:
+            return 3;
+        case printf::ArgKind::real:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Each argument is read once, as the first insert that names it says. An insert that
+// would take it as another kind (a text where a number was read) stands as written: the
+// bits it would use are no such thing.
+bool readAsItWants(const Piece& piece, const std::vector<printf::ConversionSpec>& specs) {
+    const printf::ConversionSpec& spec = piece.conversionSpec;
+    size_t slot = static_cast<size_t>(piece.number) - 1;
+    for (int i = 0; i < starsOf(spec); ++i, ++slot) {
+        if (familyOf(specs[slot].kind) != familyOf(printf::ArgKind::signedInt)) {
+            return false;
+        }
+    }
+    return familyOf(specs[slot].kind) == familyOf(spec.kind);
+}
+
 void emit(std::string& out, const std::vector<Piece>& pieces,
+          const std::vector<printf::ConversionSpec>& specs,
           const std::vector<printf::ArgValue>& values) {
     for (const Piece& piece : pieces) {
         const printf::ConversionSpec& spec = piece.conversionSpec;
         size_t next = static_cast<size_t>(piece.number) - 1;
-        if (piece.number == 0 || next + static_cast<size_t>(starsOf(spec)) >= values.size()) {
+        if (piece.number == 0 || next + static_cast<size_t>(starsOf(spec)) >= values.size() ||
+            !readAsItWants(piece, specs)) {
             out.append(piece.bytes, piece.length);
             continue;
         }
@@ -178,7 +211,8 @@ std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
 
 void AppendMessageWithValues(std::string& out, const char* text,
                              const std::vector<printf::ArgValue>& values) {
-    emit(out, parse(text), values);
+    const std::vector<Piece> pieces = parse(text);
+    emit(out, pieces, conversionsOf(pieces), values);
 }
 
 void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
@@ -192,7 +226,7 @@ void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arg
             values[i] = printf::ReadArgument(specs[i], arguments);
         }
     }
-    emit(out, pieces, values);
+    emit(out, pieces, specs, values);
 }
 
 }  // namespace kordlls::message

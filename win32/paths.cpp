@@ -97,16 +97,20 @@ std::string PosixPath(const std::string& path) {
               static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
         rest = path.substr(2);
     }
+    const size_t driveRoot = out.size();
     size_t start = 0;
     while (start <= rest.size()) {
         const size_t end = rest.find_first_of("\\/", start);
         const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
-        if (!level.empty()) {
-            if (drive) {
-                out += "/" + matchLevel(out, level);
-            } else {
-                out += (out.empty() ? "" : "/") + level;
+        if (drive && level == "..") {
+            // As on Windows, a drive's root is its own parent: no path leaves the drive.
+            if (out.size() > driveRoot) {
+                out.erase(out.rfind('/'));
             }
+        } else if (drive && level != "." && !level.empty()) {
+            out += "/" + matchLevel(out, level);
+        } else if (!drive && !level.empty()) {
+            out += (out.empty() ? "" : "/") + level;
         }
         if (end == std::string::npos) {
             break;

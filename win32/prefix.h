@@ -10,7 +10,8 @@ std::string Prefix();
 std::string PrefixLocation();
 // The Linux path of a Windows one. "X:\\a\\b" names <prefix>/drive_x/a/b (the letter in
 // lower case); each level is matched without regard to case when the exact name is not
-// there, and kept as given when neither is. A path starting with '/' passes unchanged;
+// there, and kept as given when neither is; "." and ".." are resolved as Windows does,
+// so that no drive path leaves its drive folder. A path starting with '/' passes unchanged;
 // any other is relative to the working directory, backslashes read as slashes.
 std::string PosixPath(const std::string& path);
 }  // namespace kordlls::paths

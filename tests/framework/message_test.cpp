@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  Bi Bob   Bill"},
         InsertCase{
             "[%1!-*d!][%3!.*s!]", {number(5), number(42), number(1), text("xyz")}, "[42   ][x]"},
-        InsertCase{"", {}, ""}),
+        InsertCase{"%1!d! %1!s! %1!u!", {number(7)}, "7 %1!s! 7"}, InsertCase{"", {}, ""}),
     CaseName<InsertCase>);
 
 TEST(MessageInserts, NamesEachInsertsConversion) {
