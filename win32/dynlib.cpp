@@ -102,8 +102,13 @@ std::vector<std::string> searchFolders() {
         // another prefix still finds its engines.
         folders.push_back(core + "/kordlls");
     }
-    if (std::find(folders.begin(), folders.end(), KORDLLS_PLUGIN_DIR) == folders.end()) {
-        folders.push_back(KORDLLS_PLUGIN_DIR);
+    // $KORDLLS_PLUGIN_DIR stands for the configured folder when set, and an empty one
+    // turns it off: a test of the build tree must not find an engine that was installed.
+    const char* configured = std::getenv("KORDLLS_PLUGIN_DIR");
+    const std::string installed = configured != nullptr ? configured : KORDLLS_PLUGIN_DIR;
+    if (!installed.empty() &&
+        std::find(folders.begin(), folders.end(), installed) == folders.end()) {
+        folders.push_back(installed);
     }
     return folders;
 }

@@ -47,9 +47,6 @@ std::string windowsDirectory() {
 // The entry of folder named level, the exact name first, else one that differs in case,
 // else level as given; the errno in *error when the folder could not be read.
 std::string matchLevel(const std::string& folder, const std::string& level, int* error) {
-    if (level == "." || level == "..") {
-        return level;
-    }
     const std::string found =
         kordlls::paths::FindEntryIgnoringCase(folder, level, kordlls::paths::EntryKind::any, error);
     return found.empty() ? level : found;
@@ -78,20 +75,24 @@ std::string PosixPath(const std::string& path, int* error) {
               static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
         rest = path.substr(2);
     }
+    const size_t driveRoot = out.size();
     size_t start = 0;
     while (start <= rest.size()) {
         const size_t end = rest.find_first_of("\\/", start);
         const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
-        if (!level.empty()) {
-            if (drive) {
-                int levelError = 0;
-                out += "/" + matchLevel(out, level, &levelError);
-                if (failure == 0) {
-                    failure = levelError;
-                }
-            } else {
-                out += (out.empty() ? "" : "/") + level;
+        if (drive && level == "..") {
+            // As on Windows, a drive's root is its own parent: no path leaves the drive.
+            if (out.size() > driveRoot) {
+                out.erase(out.rfind('/'));
             }
+        } else if (drive && level != "." && !level.empty()) {
+            int levelError = 0;
+            out += "/" + matchLevel(out, level, &levelError);
+            if (failure == 0) {
+                failure = levelError;
+            }
+        } else if (!drive && !level.empty()) {
+            out += (out.empty() ? "" : "/") + level;
         }
         if (end == std::string::npos) {
             break;

@@ -17,7 +17,8 @@ DWORD PrefixError(int error);
 bool IsDrivePath(const std::string& path);
 // The Linux path of a Windows one. "X:\\a\\b" names <prefix>/drive_x/a/b (the letter in
 // lower case); each level is matched without regard to case when the exact name is not
-// there, and kept as given when neither is. A path starting with '/' passes unchanged;
+// there, and kept as given when neither is; "." and ".." are resolved as Windows does,
+// so that no drive path leaves its drive folder. A path starting with '/' passes unchanged;
 // any other is relative to the working directory, backslashes read as slashes.
 // A folder on the way that could not be read (other than missing or not listable) leaves
 // its errno in *error, so that an I/O failure is not taken for a missing file; else 0.

@@ -124,6 +124,18 @@ TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
     fs::current_path(previous);
 }
 
+TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
+    TempFolder plugins;
+    copyMockTo(plugins.path(), "KorZep.DLL");
+    unsetenv("KORDLLS_DLL_PATH");
+    setenv("KORDLLS_PLUGIN_DIR", plugins.str().c_str(), 1);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
+    setenv("KORDLLS_PLUGIN_DIR", "", 1);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
+}
+
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
     ASSERT_EQ(InitKorDLLs(), TRUE) << "the program uses libkordlls.so";
     unsetenv("KORDLLS_DLL_PATH");
