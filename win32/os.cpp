@@ -70,6 +70,7 @@ enum Call {
     kDlSym,
     kDlClose,
     kPoll,
+    kGetCwd,
     kGetEUid,
     kGetEGid,
     kSysLog,
@@ -119,6 +120,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("dlsym", ::dlsym),
     KORDLLS_ROW("dlclose", ::dlclose),
     KORDLLS_ROW("poll", ::poll),
+    KORDLLS_ROW("getcwd", ::getcwd),
     KORDLLS_ROW("geteuid", ::geteuid),
     KORDLLS_ROW("getegid", ::getegid),
     KORDLLS_ROW("syslog", defaultSysLog),
@@ -255,6 +257,9 @@ int DlClose(void* library) {
 }
 int Poll(pollfd* descriptors, nfds_t count, int timeout) {
     KORDLLS_CALL(kPoll, decltype(&::poll), -1, descriptors, count, timeout);
+}
+char* GetCwd(char* buffer, size_t size) {
+    KORDLLS_CALL(kGetCwd, decltype(&::getcwd), nullptr, buffer, size);
 }
 uid_t GetEUid() {
     KORDLLS_CALL(kGetEUid, decltype(&::geteuid), static_cast<uid_t>(-1));

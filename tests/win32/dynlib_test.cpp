@@ -136,6 +136,27 @@ TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
     EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
 }
 
+TEST(LoadLibraryA, ALoadedModuleIsFoundAgainWithoutASearch) {
+    TempFolder folder, other;
+    copyMockTo(folder.path(), "korzep.dll");
+    useDllPath(folder.str());
+    HMODULE first = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(first, nullptr);
+    // With the folder unreadable, only a remembered answer can find the module.
+    KorFailCalls("stat", 0, 1000, EIO);
+    KorFailCalls("opendir", 0, 1000, EIO);
+    HMODULE again = LoadLibraryA("KorZep.DLL");
+    EXPECT_EQ(again, first);
+    useDllPath(other.str());
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "other folders are searched afresh";
+    useDllPath(folder.str());
+    FreeLibrary(again);
+    FreeLibrary(first);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "an unloaded module is searched again";
+    KorFailNextCalls("stat", 0);
+    KorFailNextCalls("opendir", 0);
+}
+
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
     ASSERT_EQ(InitKorDLLs(), TRUE) << "the program uses libkordlls.so";
     unsetenv("KORDLLS_DLL_PATH");
