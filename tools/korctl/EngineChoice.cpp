@@ -1,0 +1,59 @@
+#include "tools/korctl/EngineChoice.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "tools/korctl/Common.h"
+
+namespace korctl {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kEngineFile[] = "KorZep.DLL";
+
+bool HoldsEngine(const fs::path& folder) {
+    std::error_code ignored;
+    return fs::is_regular_file(folder / kEngineFile, ignored);
+}
+
+std::vector<fs::path> Candidates(const std::string& name) {
+    std::vector<fs::path> folders;
+    std::error_code failed;
+    fs::path program = fs::read_symlink("/proc/self/exe", failed);
+    if (!failed) {
+        folders.push_back(program.parent_path().parent_path() / "engines" / name);
+    }
+    fs::path installed = KORDLLS_PLUGIN_DIR;
+    folders.push_back(name == "sim" ? installed : installed / name);
+    return folders;
+}
+
+}  // namespace
+
+void SelectEngine(const std::string& choice) {
+    std::vector<fs::path> folders;
+    if (choice == "sim" || choice == "snmp") {
+        folders = Candidates(choice);
+    } else {
+        fs::path given = choice;
+        std::error_code ignored;
+        folders.push_back(fs::is_directory(given, ignored) ? given : given.parent_path());
+        if (!fs::is_directory(given, ignored) && given.filename() != kEngineFile) {
+            throw UsageError("--engine takes sim, snmp, or a folder or path of KorZep.DLL, not '" +
+                             choice + "'");
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (HoldsEngine(folder)) {
+            std::error_code ignored;
+            fs::path absolute = fs::absolute(folder, ignored);
+            setenv("KORDLLS_DLL_PATH", absolute.c_str(), 1);
+            return;
+        }
+    }
+    throw UsageError("no engine '" + choice + "': no KorZep.DLL in " + folders.front().string());
+}
+
+}  // namespace korctl
