@@ -5,7 +5,9 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 
 #include "engines/snmp/SnmpZep.h"
 
@@ -74,8 +76,26 @@ void SetV3(const Target& target, netsnmp_session& session) {
     }
 }
 
+// The exchanges the running RunAll of this thread waits for, by the token each request
+// carries. net-snmp can hand a callback an answer for a request of an earlier run (an
+// answer that came after its time-out); such a token is no longer here and the answer
+// is dropped.
+thread_local std::map<uintptr_t, Exchange*>* t_waiting = nullptr;
+uintptr_t NextToken() {
+    static std::atomic<uintptr_t> last{0};
+    return ++last;
+}
+
 int Callback(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
-    static_cast<Exchange*>(magic)->Answer(operation, pdu);
+    if (t_waiting == nullptr) {
+        return 1;
+    }
+    auto waiting = t_waiting->find(reinterpret_cast<uintptr_t>(magic));
+    if (waiting != t_waiting->end()) {
+        Exchange* exchange = waiting->second;
+        t_waiting->erase(waiting);
+        exchange->Answer(operation, pdu);
+    }
     return 1;
 }
 
@@ -199,17 +219,36 @@ bool Exchange::Send() {
             break;
         }
     }
-    if (snmp_sess_async_send(session_, pdu, Callback, this) == 0) {
+    uintptr_t token = NextToken();
+    if (snmp_sess_async_send(session_, pdu, Callback, reinterpret_cast<void*>(token)) == 0) {
         snmp_free_pdu(pdu);
         Finish(SNMPZEP_RC_SEND_FAILED);
         return false;
+    }
+    if (t_waiting != nullptr) {
+        (*t_waiting)[token] = this;
     }
     return true;
 }
 
 void Exchange::Answer(int operation, const netsnmp_pdu* pdu) {
-    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr) {
-        Finish(SNMPZEP_RC_OFF_LINE);
+    switch (operation) {
+        case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+            break;
+        case NETSNMP_CALLBACK_OP_SEND_FAILED:
+            Finish(SNMPZEP_RC_SEND_FAILED);
+            return;
+        case NETSNMP_CALLBACK_OP_SEC_ERROR:
+            Finish(SNMPZEP_RC_CREDENTIALS_REFUSED);
+            return;
+        default:
+            Finish(SNMPZEP_RC_OFF_LINE);
+            return;
+    }
+    // A v3 agent answers a request it does not accept (unknown user, wrong digest, a
+    // security level it does not offer) with a report, not a response.
+    if (pdu == nullptr || pdu->command != SNMP_MSG_RESPONSE) {
+        Finish(SNMPZEP_RC_CREDENTIALS_REFUSED);
         return;
     }
     switch (kind_) {
@@ -305,6 +344,8 @@ void RunAll(std::vector<Exchange>& exchanges) {
         held.emplace_back(agent->lock());
     }
 
+    std::map<uintptr_t, Exchange*> waiting;
+    t_waiting = &waiting;
     for (Exchange& exchange : exchanges) {
         exchange.Send();
     }
@@ -343,6 +384,7 @@ void RunAll(std::vector<Exchange>& exchanges) {
         }
     }
     netsnmp_large_fd_set_cleanup(&fds);
+    t_waiting = nullptr;
 }
 
 int32_t RunOne(Exchange& exchange) {

@@ -56,6 +56,7 @@ public:
 
     Agent& agent() const { return *agent_; }
     // 0, SNMPZEP_RC_OFF_LINE (no answer), SNMPZEP_RC_SEND_FAILED, SNMPZEP_RC_READ_ONLY,
+    // SNMPZEP_RC_CREDENTIALS_REFUSED,
     // or SNMPZEP_RC_AGENT_ERROR - error-status.
     int32_t result() const { return result_; }
     // A GET's bindings, in the order asked (Missing where the agent has none); a walk's.

@@ -32,6 +32,8 @@
 #define SNMPZEP_RC_NOT_WRITABLE (-42)
 // The request could not be sent (no session, a transport error).
 #define SNMPZEP_RC_SEND_FAILED (-43)
+// A v3 agent refused the credentials of the request (its answer was a report).
+#define SNMPZEP_RC_CREDENTIALS_REFUSED (-44)
 // An agent's error-status e (1 to 18 in RFC 3416) comes back as SNMPZEP_RC_AGENT_ERROR - e:
 // notWritable (17) is -117, noAccess (6) -106, authorizationError (16) -116.
 #define SNMPZEP_RC_AGENT_ERROR (-100)
