@@ -14,8 +14,8 @@
 namespace snmpzep {
 namespace {
 
-// Rows a walk asks for per GETBULK.
-const int kBulkRepetitions = 16;
+// The most bindings one answer of a walk is read for.
+const size_t kMostPerAnswer = 64;
 
 // net-snmp reads no configuration file, loads no MIB and keeps no state on disk for
 // this engine: the targets file is the whole configuration, and every object is asked
@@ -160,8 +160,9 @@ Exchange Exchange::Get(Agent& agent, std::vector<Oid> objects) {
     return exchange;
 }
 
-Exchange Exchange::Walk(Agent& agent, Oid prefix, size_t limit) {
+Exchange Exchange::Walk(Agent& agent, Oid prefix, size_t limit, int batch) {
     Exchange exchange(agent, Kind::Walk);
+    exchange.batch_ = batch;
     exchange.cursor_ = prefix;
     exchange.objects_ = {std::move(prefix)};
     exchange.limit_ = limit;
@@ -208,7 +209,7 @@ bool Exchange::Send() {
             } else {
                 pdu = MakePdu(SNMP_MSG_GETBULK, {cursor_});
                 pdu->non_repeaters = 0;
-                pdu->max_repetitions = kBulkRepetitions;
+                pdu->max_repetitions = batch_;
             }
             break;
         case Kind::Set: {
@@ -311,7 +312,7 @@ void Exchange::AnswerWalk(const netsnmp_pdu* pdu) {
         Finish(0);
         return;
     }
-    std::vector<Value> answered = DecodeVarbinds(pdu->variables, kBulkRepetitions);
+    std::vector<Value> answered = DecodeVarbinds(pdu->variables, kMostPerAnswer);
     if (answered.empty()) {
         Finish(0);
         return;

@@ -49,8 +49,10 @@ public:
     enum class Kind { Get, Walk, Set };
 
     static Exchange Get(Agent& agent, std::vector<Oid> objects);
-    // Every binding under prefix, at most limit of them, in the agent's order.
-    static Exchange Walk(Agent& agent, Oid prefix, size_t limit);
+    // Every binding under prefix, at most limit of them, in the agent's order; on v2c and
+    // v3 up to batch of them per GETBULK (an agent does the work of a whole batch for
+    // each request, so a short table is walked with a small one).
+    static Exchange Walk(Agent& agent, Oid prefix, size_t limit, int batch = 16);
     // One OCTET STRING value.
     static Exchange Set(Agent& agent, Oid object, std::string bytes);
 
@@ -82,6 +84,7 @@ private:
     std::vector<Oid> original_;
     std::string bytes_;
     size_t limit_ = 0;
+    int batch_ = 16;
     Oid cursor_;
     void* session_ = nullptr;
     std::vector<Value> values_;

@@ -15,8 +15,10 @@
 namespace snmpzep {
 namespace {
 
-// Interfaces looked at for a 6-byte address, and bindings of one alert-table walk.
+// Interfaces looked at for a 6-byte address, how many are asked per request (printers
+// have one or two), and bindings of one alert-table walk.
 const size_t kInterfaceLimit = 32;
+const int kInterfaceBatch = 4;
 const size_t kAlertBindingLimit = 1024;
 
 void Say(const std::string& text) {
@@ -102,22 +104,48 @@ std::vector<std::pair<uint16_t, Agent*>> Engine::Agents(uint32_t host) const {
 
 std::vector<int32_t> Engine::Identify(const std::vector<Agent*>& agents,
                                       std::vector<Identity>& identities) {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<int32_t> results(agents.size(), 0);
+    identities.assign(agents.size(), Identity{});
+    std::vector<size_t> asked;
+    {
+        std::lock_guard<std::mutex> hold(identitiesLock_);
+        for (size_t i = 0; i < agents.size(); ++i) {
+            auto known = identities_.find(agents[i]);
+            auto age = std::chrono::milliseconds(agents[i]->target().identityCacheMs);
+            if (known != identities_.end() && now - known->second.at < age) {
+                identities[i] = known->second.identity;
+            } else {
+                asked.push_back(i);
+            }
+        }
+    }
     std::vector<Exchange> exchanges;
-    for (Agent* agent : agents) {
-        exchanges.push_back(Exchange::Get(*agent, IdentityObjects(agent->target().device)));
-        exchanges.push_back(Exchange::Walk(*agent, oids::kIfPhysAddress, kInterfaceLimit));
+    for (size_t i : asked) {
+        Agent& agent = *agents[i];
+        exchanges.push_back(Exchange::Get(agent, IdentityObjects(agent.target().device)));
+        exchanges.push_back(
+            Exchange::Walk(agent, oids::kIfPhysAddress, kInterfaceLimit, kInterfaceBatch));
     }
     RunAll(exchanges);
-    std::vector<int32_t> results;
-    identities.clear();
-    for (size_t i = 0; i < agents.size(); ++i) {
-        const Exchange& scalars = exchanges[2 * i];
-        const Exchange& interfaces = exchanges[2 * i + 1];
-        results.push_back(scalars.result());
-        identities.push_back(
-            IdentityFrom(scalars.values(), interfaces.values(), agents[i]->target().device));
+    std::lock_guard<std::mutex> hold(identitiesLock_);
+    for (size_t k = 0; k < asked.size(); ++k) {
+        size_t i = asked[k];
+        const Exchange& scalars = exchanges[2 * k];
+        const Exchange& interfaces = exchanges[2 * k + 1];
+        results[i] = scalars.result();
+        identities[i] =
+            IdentityFrom(scalars.values(), interfaces.values(), agents[i]->target().device);
+        if (results[i] == 0) {
+            identities_[agents[i]] = Remembered{identities[i], now};
+        }
     }
     return results;
+}
+
+void Engine::Forget(const Agent* agent) {
+    std::lock_guard<std::mutex> hold(identitiesLock_);
+    identities_.erase(agent);
 }
 
 PRTINFO Engine::Record(uint16_t handle, const Agent& agent, const Identity& identity) {

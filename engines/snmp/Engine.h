@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,9 +43,12 @@ public:
     // The agents of host (0: all), with their handles.
     std::vector<std::pair<uint16_t, Agent*>> Agents(uint32_t host) const;
 
-    // Asks every agent at once; results[i] is 0 or the code of agents[i]'s GET.
+    // What each agent says of itself: from what it said within its identity-cache time,
+    // else asked now, all agents at once. results[i] is 0 or the code of agents[i]'s GET.
     std::vector<int32_t> Identify(const std::vector<Agent*>& agents,
                                   std::vector<Identity>& identities);
+    // The next Identify asks the agent (after a write that changed its identity).
+    void Forget(const Agent* agent);
     // The record of a printer; the LAN address stays zero when the agent gave none.
     static PRTINFO Record(uint16_t handle, const Agent& agent, const Identity& identity);
 
@@ -75,6 +79,13 @@ private:
 
     Targets targets_;
     std::vector<std::unique_ptr<Agent>> agents_;
+
+    struct Remembered {
+        Identity identity;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex identitiesLock_;
+    std::map<const Agent*, Remembered> identities_;
 
     std::mutex lock_;
     std::condition_variable wake_;

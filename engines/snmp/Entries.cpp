@@ -108,34 +108,25 @@ int32_t Bidi(Agent& agent, const void* request, uint16_t length, std::string& re
 }
 
 int32_t ReadBlock(Agent& agent, uint16_t infoId, std::string& block) {
+    if (infoId != zepwire::kNickNameInfo && infoId != zepwire::kAdapterInfo) {
+        return SNMPZEP_RC_NO_SUCH_INFO;
+    }
+    Identity identity;
+    if (int32_t result = IdentifyOne(agent, identity)) {
+        return result;
+    }
     if (infoId == zepwire::kNickNameInfo) {
-        std::vector<snmpzep::Value> values;
-        int32_t result = Get(agent, {snmpzep::oids::kSysName}, values);
-        if (result != 0) {
-            return result;
-        }
-        if (values[0].kind != snmpzep::Value::Kind::Bytes) {
-            return SNMPZEP_RC_NO_SUCH_INFO;
-        }
-        block = snmpzep::CleanText(values[0].bytes, kNameMax);
+        block = identity.sysName;
         block.push_back('\0');
         return 0;
     }
-    if (infoId == zepwire::kAdapterInfo) {
-        Identity identity;
-        int32_t result = IdentifyOne(agent, identity);
-        if (result != 0) {
-            return result;
-        }
-        if (!identity.lanAddress) {
-            return SNMPZEP_RC_NO_SUCH_INFO;
-        }
-        block.assign(kAdapterBlockSize, '\0');
-        block.replace(0, 6, *identity.lanAddress);
-        block.replace(zepwire::kUaaOffset, zepwire::kUaaSize, *identity.lanAddress);
-        return 0;
+    if (!identity.lanAddress) {
+        return SNMPZEP_RC_NO_SUCH_INFO;
     }
-    return SNMPZEP_RC_NO_SUCH_INFO;
+    block.assign(kAdapterBlockSize, '\0');
+    block.replace(0, 6, *identity.lanAddress);
+    block.replace(zepwire::kUaaOffset, zepwire::kUaaSize, *identity.lanAddress);
+    return 0;
 }
 
 }  // namespace
@@ -263,7 +254,11 @@ int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* data, 
         return SNMPZEP_RC_BAD_ARGUMENT;
     }
     Exchange set = Exchange::Set(*agent, snmpzep::oids::kSysName, text);
-    return snmpzep::RunOne(set);
+    int32_t result = snmpzep::RunOne(set);
+    if (result == 0) {
+        Engine::Instance().Forget(agent);
+    }
+    return result;
 }
 
 // The option is not used. A later subscription of the same application to the same

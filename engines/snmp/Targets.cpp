@@ -146,6 +146,10 @@ const std::map<std::string, Setter>& PrinterKeys() {
          [](Target& t, const std::string& v, int l) {
              t.retries = static_cast<uint32_t>(Number(v, 0, 10, l, "retries"));
          }},
+        {"identity-cache",
+         [](Target& t, const std::string& v, int l) {
+             t.identityCacheMs = static_cast<uint32_t>(Number(v, 0, 3600000, l, "identity-cache"));
+         }},
         {"poll-interval",
          [](Target& t, const std::string& v, int l) {
              t.pollMs = static_cast<uint32_t>(Number(v, 100, 3600000, l, "poll-interval"));

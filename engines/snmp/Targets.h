@@ -32,7 +32,10 @@ struct Target {
     uint32_t timeoutMs = 1000;
     uint32_t retries = 1;
     uint32_t pollMs = 5000;  // the alert table's polling interval
-    int line = 0;            // of the entry's [printer] line, for error texts
+    // How long what the agent says of itself (names, address, sysName) is reused before
+    // it is asked again; 0 asks at every call.
+    uint32_t identityCacheMs = 10000;
+    int line = 0;  // of the entry's [printer] line, for error texts
 };
 
 struct Targets {
