@@ -1,11 +1,14 @@
 #include "engines/snmp/Targets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,6 +16,9 @@
 
 namespace snmpzep {
 namespace {
+
+// A targets file for thousands of printers stays far below this.
+const size_t kMaxTargetsFile = 1 << 20;
 
 struct Fault {
     int line;
@@ -234,6 +240,49 @@ void Parse(const std::string& text, Targets& targets) {
     }
 }
 
+// Why the file cannot be used, or empty with its text. The mode and type are those of
+// the file as opened, so that a file swapped after a check cannot slip through. Only a
+// regular file is read (a FIFO would wait for a writer, a device read without end), of
+// at most kMaxTargetsFile bytes.
+std::string ReadTargetsFile(const char* path, std::string& text) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    std::string why;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        why = "is not a regular file";
+    } else if ((info.st_mode & 07777 & ~0600) != 0) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        why = std::string("mode ") + octal +
+              " is wider than 0600; the file holds credentials (chmod 600 it)";
+    } else if (info.st_size > kMaxTargetsFile) {
+        why = "is larger than 1 MiB";
+    }
+    char chunk[65536];
+    while (why.empty()) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+        } else if (got == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(got) > kMaxTargetsFile) {
+            why = "is larger than 1 MiB";  // it grew while being read
+        } else {
+            text.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return why;
+}
+
 }  // namespace
 
 Targets ParseTargets(const std::string& text, const std::string& name) {
@@ -254,28 +303,13 @@ Targets LoadTargets() {
         refused.error = "$KORZEP_SNMP_TARGETS:0: not set; it names the targets file";
         return refused;
     }
-    std::error_code failed;
-    std::filesystem::perms mode = std::filesystem::status(name, failed).permissions();
-    if (failed) {
-        refused.error = std::string(name) + ":0: cannot be read: " + failed.message();
+    std::string text;
+    std::string why = ReadTargetsFile(name, text);
+    if (!why.empty()) {
+        refused.error = std::string(name) + ":0: " + why;
         return refused;
     }
-    auto wider = mode & ~(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    if (wider != std::filesystem::perms::none) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode) & 07777);
-        refused.error = std::string(name) + ":0: mode " + octal +
-                        " is wider than 0600; the file holds credentials (chmod 600 it)";
-        return refused;
-    }
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file || file.bad()) {
-        refused.error = std::string(name) + ":0: cannot be read";
-        return refused;
-    }
-    return ParseTargets(text.str(), name);
+    return ParseTargets(text, name);
 }
 
 }  // namespace snmpzep

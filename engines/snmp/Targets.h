@@ -48,8 +48,8 @@ struct Targets {
 
 // name is used in error texts only.
 Targets ParseTargets(const std::string& text, const std::string& name);
-// The file named by $KORZEP_SNMP_TARGETS: refused when unset, unreadable, or open to
-// other users (any mode bit beyond 0600).
+// The file named by $KORZEP_SNMP_TARGETS: refused when unset, unreadable, not a regular
+// file, larger than 1 MiB, or open to other users (any mode bit beyond 0600).
 Targets LoadTargets();
 
 }  // namespace snmpzep

@@ -161,10 +161,12 @@ TEST(SnmpTargets, FileOthersMayReadIsRefused) {
     EXPECT_EQ(accepted.printers.size(), 1u);
 }
 
-TEST(SnmpTargets, MissingOrUnnamedFileIsRefused) {
+TEST(SnmpTargets, MissingFolderOrUnnamedFileIsRefused) {
     TempFolder folder;
     setenv("KORZEP_SNMP_TARGETS", (folder.str() + "/none").c_str(), 1);
     EXPECT_NE(snmpzep::LoadTargets().error.find("/none:0: cannot be read"), std::string::npos);
+    setenv("KORZEP_SNMP_TARGETS", folder.str().c_str(), 1);
+    EXPECT_EQ(snmpzep::LoadTargets().error, folder.str() + ":0: is not a regular file");
     unsetenv("KORZEP_SNMP_TARGETS");
     EXPECT_EQ(snmpzep::LoadTargets().error,
               "$KORZEP_SNMP_TARGETS:0: not set; it names the targets file");

@@ -25,8 +25,13 @@ std::vector<fs::path> Candidates(const std::string& name) {
     if (!failed) {
         folders.push_back(program.parent_path().parent_path() / "engines" / name);
     }
-    fs::path installed = KORDLLS_PLUGIN_DIR;
-    folders.push_back(name == "sim" ? installed : installed / name);
+    // As the library does, $KORDLLS_PLUGIN_DIR stands for the installed plug-in folder,
+    // and an empty one means none.
+    const char* configured = std::getenv("KORDLLS_PLUGIN_DIR");
+    fs::path installed = configured != nullptr ? configured : KORDLLS_PLUGIN_DIR;
+    if (!installed.empty()) {
+        folders.push_back(name == "sim" ? installed : installed / name);
+    }
     return folders;
 }
 
@@ -53,7 +58,11 @@ void SelectEngine(const std::string& choice) {
             return;
         }
     }
-    throw UsageError("no engine '" + choice + "': no KorZep.DLL in " + folders.front().string());
+    std::string searched;
+    for (const fs::path& folder : folders) {
+        searched += (searched.empty() ? "" : ", ") + folder.string();
+    }
+    throw UsageError("no engine '" + choice + "': no KorZep.DLL in " + searched);
 }
 
 }  // namespace korctl
