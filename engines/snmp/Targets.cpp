@@ -260,7 +260,7 @@ std::string ReadTargetsFile(const char* path, std::string& text) {
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         why = std::string("mode ") + octal +
               " is wider than 0600; the file holds credentials (chmod 600 it)";
-    } else if (info.st_size > kMaxTargetsFile) {
+    } else if (static_cast<unsigned long long>(info.st_size) > kMaxTargetsFile) {
         why = "is larger than 1 MiB";
     }
     char chunk[65536];
