@@ -16,6 +16,8 @@ namespace {
 
 // The most bindings one answer of a walk is read for.
 const size_t kMostPerAnswer = 64;
+// Requests one run keeps in flight to one agent address at a time.
+const int kMostInFlightPerAgent = 8;
 
 // net-snmp reads no configuration file, loads no MIB and keeps no state on disk for
 // this engine: the targets file is the whole configuration, and every object is asked
@@ -347,16 +349,39 @@ void RunAll(std::vector<Exchange>& exchanges) {
 
     std::map<uintptr_t, Exchange*> waiting;
     t_waiting = &waiting;
-    for (Exchange& exchange : exchanges) {
-        exchange.Send();
-    }
+    // Requests in flight per agent address: targets that share one agent (a print server,
+    // a proxy) are asked a few at a time, so that a burst does not outlast its own
+    // time-outs and come back as retries.
+    std::map<std::string, int> inFlight;
+    std::vector<char> state(exchanges.size(), 0);  // 0 waiting to start, 1 in flight, 2 over
+    auto address = [](const Exchange& exchange) {
+        const Target& target = exchange.agent().target();
+        return target.host + "/" + std::to_string(target.port);
+    };
+    auto startSome = [&] {
+        for (size_t i = 0; i < exchanges.size(); ++i) {
+            if (state[i] == 1 && exchanges[i].Done()) {
+                state[i] = 2;
+                --inFlight[address(exchanges[i])];
+            }
+        }
+        for (size_t i = 0; i < exchanges.size(); ++i) {
+            int& busy = inFlight[address(exchanges[i])];
+            if (state[i] == 0 && busy < kMostInFlightPerAgent) {
+                exchanges[i].Send();
+                state[i] = exchanges[i].Done() ? 2 : 1;
+                busy += state[i] == 1 ? 1 : 0;
+            }
+        }
+    };
+    startSome();
     netsnmp_large_fd_set fds;
     netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
     for (;;) {
         std::vector<void*> sessions;
-        for (Exchange& exchange : exchanges) {
-            if (!exchange.Done()) {
-                sessions.push_back(exchange.SessionHandle());
+        for (size_t i = 0; i < exchanges.size(); ++i) {
+            if (state[i] == 1) {
+                sessions.push_back(exchanges[i].SessionHandle());
             }
         }
         if (sessions.empty()) {
@@ -383,6 +408,7 @@ void RunAll(std::vector<Exchange>& exchanges) {
                 exchange.Send();
             }
         }
+        startSome();
     }
     netsnmp_large_fd_set_cleanup(&fds);
     t_waiting = nullptr;
