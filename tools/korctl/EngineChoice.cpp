@@ -23,7 +23,11 @@ std::vector<fs::path> Candidates(const std::string& name) {
     std::error_code failed;
     fs::path program = fs::read_symlink("/proc/self/exe", failed);
     if (!failed) {
-        folders.push_back(program.parent_path().parent_path() / "engines" / name);
+        fs::path prefix = program.parent_path().parent_path();
+        folders.push_back(prefix / "engines" / name);
+        // An installation moved to another prefix keeps its plug-ins beside its library.
+        fs::path beside = prefix / KORDLLS_INSTALL_LIBDIR / "kordlls";
+        folders.push_back(name == "sim" ? beside : beside / name);
     }
     // As the library does, $KORDLLS_PLUGIN_DIR stands for the installed plug-in folder,
     // and an empty one means none.

@@ -8,8 +8,8 @@
 namespace korctl {
 
 // sim and snmp name the engines built or installed with korctl (the build tree's
-// engines/NAME beside bin/, else the plug-in folder, $KORDLLS_PLUGIN_DIR when set, with
-// snmp/ below it for snmp);
+// engines/NAME beside bin/, else the plug-in folder beside korctl's library, else the
+// configured one or $KORDLLS_PLUGIN_DIR when set; with snmp/ below it for snmp);
 // anything else is a folder holding KorZep.DLL, or the path of such a file. UsageError
 // when no engine is there.
 void SelectEngine(const std::string& choice);
