@@ -158,7 +158,6 @@ Exchange Exchange::Get(Agent& agent, std::vector<Oid> objects) {
     Exchange exchange(agent, Kind::Get);
     exchange.original_ = objects;
     exchange.objects_ = std::move(objects);
-    exchange.asked_.assign(exchange.original_.size(), true);
     return exchange;
 }
 

@@ -80,7 +80,6 @@ private:
     Agent* agent_;
     Kind kind_;
     std::vector<Oid> objects_;  // Get: still to ask; Walk: the prefix; Set: the object
-    std::vector<bool> asked_;   // Get: which of the original objects are still asked
     std::vector<Oid> original_;
     std::string bytes_;
     size_t limit_ = 0;

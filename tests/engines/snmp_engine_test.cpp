@@ -67,15 +67,18 @@ TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
                                      "adapter-type = 4\nport-type = 3\nhost = 2\n") +
             Printer(At(sim.port()) + "version = 3\nuser = tester\nauth-passphrase = authpass123\n"
                                      "priv-passphrase = privpass123\ncontext = panel\n") +
-            Unreachable());
+            Unreachable() +
+            // A v1 agent refuses a GET for an object it lacks: the rest is asked again.
+            Printer(At(sim.port()) + "version = 1\ncommunity = panel\n"));
     CKorZepDll client;
     std::vector<PRTINFO> records = Enumerate(client);
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(Lan(records[0]), std::string("\x00\x00\x5a\x11\x22\x33", 6))
         << "the first interface with six bytes, past the empty loopback address";
     EXPECT_EQ(Lan(records[1]), std::string("\x00\x00\x5a\x44\x55\x66", 6));
     EXPECT_EQ(Lan(records[2]), std::string("\x00\x00\x5a\x77\x88\x99", 6));
     EXPECT_EQ(Lan(records[3]), std::string(6, '\0')) << "listed, with no address";
+    EXPECT_EQ(Lan(records[4]), Lan(records[2])) << "the same agent over v1";
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].hPrinter, i + 1);
         EXPECT_EQ(records[i].PortFlags, PRTINFO_BIDI | PRTINFO_NPA);
@@ -92,7 +95,8 @@ TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
     const Names expected[] = {{"Korvane LX-200 Laser", "LOBBY"},
                               {"Korvane MX-40", "COPY-ROOM"},
                               {"Korvane LX-300 network printer", "finance-lx300"},
-                              {"", ""}};
+                              {"", ""},
+                              {"Korvane LX-300 network printer", "finance-lx300"}};
     for (size_t i = 0; i < records.size(); ++i) {
         CZEPVLport port(&records[i]);
         EXPECT_EQ(std::string(port.AdapterName(0)), expected[i].adapter) << i;
