@@ -118,6 +118,22 @@ TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
     EXPECT_EQ(client.ZepEnumSpecificPort(0, unknown, CollectRecord), SNMPZEP_RC_UNKNOWN_PORT);
 }
 
+TEST_F(SnmpEngine, IPv6AgentIsAskedAtItsBracketedAddress) {
+    SnmpSim sim({"jam"}, {}, true);
+    if (!sim.started()) {
+        GTEST_SKIP() << sim.why();
+    }
+    snmptest::WriteTargets(
+        folder_, Printer("address = [::1]:" + std::to_string(sim.port()) + "\ncommunity = jam\n"));
+    CKorZepDll client;
+    std::vector<PRTINFO> records = Enumerate(client);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Lan(records[0]), std::string("\x00\x00\x5a\x44\x55\x66", 6));
+    CZEPVLport port(&records[0]);
+    EXPECT_EQ(port.IsOnLine(), 0);
+    EXPECT_EQ(port.GetCurrentDSA(), 0x24u);
+}
+
 TEST_F(SnmpEngine, StatusPanelAndDsaFromTheAgents) {
     SnmpSim sim({"idle", "jam", "panel", "down"});
     if (!sim.started()) {

@@ -63,10 +63,11 @@ inline std::string Quote(const std::string& text) {
 
 // net-snmp's snmpget, as an operator runs it, for the value of one object: the text
 // after "STRING: " or the whole line; empty when it failed.
-inline std::string SnmpGet(uint16_t port, const std::string& community, const std::string& object) {
-    std::string command = "snmpget -v2c -c " + Quote(community) +
-                          " -r0 -t1 -Ovq -m '' 127.0.0.1:" + std::to_string(port) + " " + object +
-                          " 2>/dev/null";
+inline std::string SnmpGet(uint16_t port, const std::string& community, const std::string& object,
+                           bool ipv6 = false) {
+    std::string agent = (ipv6 ? "udp6:[::1]:" : "127.0.0.1:") + std::to_string(port);
+    std::string command = "snmpget -v2c -c " + Quote(community) + " -r0 -t1 -Ovq -m '' " + agent +
+                          " " + object + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return "";
@@ -133,12 +134,13 @@ private:
 };
 
 // Waits, bounded, until the agent on port answers sysDescr for community.
-inline bool WaitForAgent(Process& process, uint16_t port, const std::string& community) {
+inline bool WaitForAgent(Process& process, uint16_t port, const std::string& community,
+                         bool ipv6 = false) {
     for (int i = 0; i < 100; ++i) {
         if (!process.Running()) {
             return false;
         }
-        if (!SnmpGet(port, community, "1.3.6.1.2.1.1.1.0").empty()) {
+        if (!SnmpGet(port, community, "1.3.6.1.2.1.1.1.0", ipv6).empty()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -150,11 +152,13 @@ inline bool WaitForAgent(Process& process, uint16_t port, const std::string& com
 // community (v1, v2c) and as context (v3, user "tester", SHA "authpass123", AES
 // "privpass123"). copies lists extra communities served from a recording:
 // {community, recording}. snmpsim does not run as root: as root it is started as
-// nobody/nogroup, with its data and cache in folders that user can read.
+// nobody/nogroup, with its data and cache in folders that user can read. With ipv6 it
+// listens on [::1] instead of 127.0.0.1.
 class SnmpSim {
 public:
     explicit SnmpSim(const std::vector<std::string>& recordings,
-                     const std::vector<std::pair<std::string, std::string>>& copies = {}) {
+                     const std::vector<std::pair<std::string, std::string>>& copies = {},
+                     bool ipv6 = false) {
         if (!OnPath("snmpsimd") || !OnPath("snmpget")) {
             why_ = "snmpsim or net-snmp's snmpget is not installed (Debian: snmpsim, snmp)";
             return;
@@ -198,11 +202,13 @@ public:
             argv.push_back("--process-group=nogroup");
         }
         port_ = FreeUdpPort();
-        argv.push_back("--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_));
+        std::string endpoint = (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+        argv.push_back(std::string(ipv6 ? "--agent-udpv6-endpoint=" : "--agent-udpv4-endpoint=") +
+                       endpoint);
         std::string log = folder_.str() + "/snmpsim.log";
         std::string first = recordings.empty() ? copies.front().first : recordings.front();
-        if (!process_.Start(argv, log) || !WaitForAgent(process_, port_, first)) {
-            why_ = "snmpsim did not start on 127.0.0.1:" + std::to_string(port_);
+        if (!process_.Start(argv, log) || !WaitForAgent(process_, port_, first, ipv6)) {
+            why_ = "snmpsim did not start on " + endpoint;
             process_.Stop();
             return;
         }
