@@ -1,11 +1,9 @@
 #include "win32/access.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 #include "win32/paths.h"
 #include "win32/prefix.h"
 #include "win32/registry.h"
@@ -40,16 +38,16 @@ bool Identity::Holds(const Bytes& sid) const {
 
 Identity CallerIdentity() {
     Identity who;
-    const uid_t uid = geteuid();
+    const uid_t uid = kordlls::os::GetEUid();
     who.user = MakeSid(kUnix, {1, static_cast<DWORD>(uid)});
     who.groups.push_back(MakeSid(kWorld, {SECURITY_WORLD_RID}));
     who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
-    who.groups.push_back(MakeSid(kUnix, {2, static_cast<DWORD>(getegid())}));
+    who.groups.push_back(MakeSid(kUnix, {2, static_cast<DWORD>(kordlls::os::GetEGid())}));
     bool administrator = uid == 0;
     if (!administrator) {
         struct stat info {};
         const std::string prefix = kordlls::paths::PrefixLocation();
-        administrator = stat(prefix.c_str(), &info) == 0 && info.st_uid == uid;
+        administrator = kordlls::os::Stat(prefix.c_str(), &info) == 0 && info.st_uid == uid;
     }
     if (administrator) {
         who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));

@@ -1,12 +1,10 @@
 #include "win32/dynlib.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
-#include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/caseless.h"
 #include "win32/errors.h"
+#include "win32/os.h"
 
 #ifndef KORDLLS_PLUGIN_DIR
 #error "KORDLLS_PLUGIN_DIR names the installed plug-in folder"
@@ -37,11 +37,17 @@ struct LoadedModule {
     // do not change, and callers that look an entry point up at every call then pay for
     // the loader's search once.
     std::map<std::string, void*, std::less<>> exports;
+    // The file, and the search keys (searchKey) that found it while it stays loaded.
+    std::string path;
+    std::vector<std::string> searches;
 };
 
 struct ModuleTable {
     std::mutex lock;
     std::map<HMODULE, LoadedModule> byBase;
+    // A plain name searched again with the same folders finds the same loaded module:
+    // a port is made for every printer, and each one's engine client loads the engine.
+    std::map<std::string, HMODULE> bySearch;
 };
 
 // Never destroyed: modules may free libraries from their own exit code.
@@ -50,31 +56,13 @@ ModuleTable& table() {
     return *modules;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The file called name in folder, the exact name first, then any that differs only in
-// the case of ASCII letters, as a Windows file system would match it.
-std::string findInFolder(const std::string& folder, const std::string& name) {
-    std::string dir = folder.empty() ? std::string(".") : folder;
-    std::string exact = dir + "/" + name;
-    if (isRegularFile(exact)) {
-        return exact;
-    }
-    std::string found;
-    if (DIR* listing = ::opendir(dir.c_str())) {
-        while (dirent* entry = ::readdir(listing)) {
-            if (::strcasecmp(entry->d_name, name.c_str()) == 0 &&
-                isRegularFile(dir + "/" + entry->d_name)) {
-                found = dir + "/" + entry->d_name;
-                break;
-            }
-        }
-        ::closedir(listing);
-    }
-    return found;
+// The file called name in folder, matched as a Windows file system would match it;
+// empty when there is none, or (with the errno in *error) when the folder could not be read.
+std::string findInFolder(const std::string& folder, const std::string& name, int* error) {
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    const std::string found = kordlls::paths::FindEntryIgnoringCase(
+        dir, name, kordlls::paths::EntryKind::regularFile, error);
+    return found.empty() ? found : dir + "/" + found;
 }
 
 std::string withDefaultExtension(std::string name) {
@@ -121,13 +109,59 @@ std::vector<std::string> searchFolders() {
         // another prefix still finds its engines.
         folders.push_back(core + "/kordlls");
     }
-    if (std::find(folders.begin(), folders.end(), KORDLLS_PLUGIN_DIR) == folders.end()) {
-        folders.push_back(KORDLLS_PLUGIN_DIR);
+    // $KORDLLS_PLUGIN_DIR stands for the configured folder when set, and an empty one
+    // turns it off: a test of the build tree must not find an engine that was installed.
+    const char* configured = std::getenv("KORDLLS_PLUGIN_DIR");
+    const std::string installed = configured != nullptr ? configured : KORDLLS_PLUGIN_DIR;
+    if (!installed.empty() &&
+        std::find(folders.begin(), folders.end(), installed) == folders.end()) {
+        folders.push_back(installed);
     }
     return folders;
 }
 
-std::string resolve(const std::string& requested) {
+// What decides where a plain name is found: the name and the configured folders. Empty
+// for a path, which the working directory may change the meaning of.
+std::string searchKey(const std::string& requested) {
+    if (requested.find_first_of("/\\") != std::string::npos) {
+        return std::string();
+    }
+    std::string key = requested;
+    bool relative = false;
+    for (const char* variable : {"KORDLLS_DLL_PATH", "KORDLLS_PLUGIN_DIR"}) {
+        const char* value = std::getenv(variable);
+        key += '\0';
+        key += value == nullptr ? "\1" : value;  // unset differs from empty
+        for (const char* at = value; at != nullptr && *at != '\0';) {
+            relative |= *at != '/' && *at != ':';
+            at = std::strchr(at, ':');
+            at = at == nullptr ? nullptr : at + 1;
+        }
+    }
+    if (relative) {
+        // A folder listed relative to the working directory moves with it.
+        char working[PATH_MAX];
+        key += '\0';
+        key += kordlls::os::GetCwd(working, sizeof working) != nullptr ? working : "";
+    }
+    return key;
+}
+
+// The file of a module loaded from an earlier search with the same key; empty if none.
+std::string rememberedPath(const std::string& key) {
+    if (key.empty()) {
+        return std::string();
+    }
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto found = modules.bySearch.find(key);
+    return found == modules.bySearch.end() ? std::string() : modules.byBase.at(found->second).path;
+}
+
+// The file LoadLibraryA loads for requested; empty when there is none, or (with the errno
+// in *error) when a folder on the search could not be read, which ends the search rather
+// than load a library from a later folder.
+std::string resolve(const std::string& requested, int* error) {
     std::string name = withDefaultExtension(requested);
     for (char& c : name) {
         if (c == '\\') {
@@ -137,11 +171,11 @@ std::string resolve(const std::string& requested) {
     size_t lastSlash = name.rfind('/');
     if (lastSlash != std::string::npos) {
         return findInFolder(lastSlash == 0 ? "/" : name.substr(0, lastSlash),
-                            name.substr(lastSlash + 1));
+                            name.substr(lastSlash + 1), error);
     }
     for (const std::string& folder : searchFolders()) {
-        std::string found = findInFolder(folder, name);
-        if (!found.empty()) {
+        std::string found = findInFolder(folder, name, error);
+        if (!found.empty() || *error != 0) {
             return found;
         }
     }
@@ -217,7 +251,7 @@ OpenModule openHandle(HMODULE module) {
         return open;
     }
     open.passing = true;
-    open.dl = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    open.dl = kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     return open;
 }
 
@@ -248,7 +282,7 @@ extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMOD
         return FALSE;
     }
     if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 && info.dli_fname != nullptr) {
-        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     }
     *module = static_cast<HMODULE>(info.dli_fbase);
     return TRUE;
@@ -259,17 +293,22 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path = resolve(fileName);
+    const std::string key = searchKey(fileName);
+    int error = 0;
+    std::string path = rememberedPath(key);
     if (path.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
+        path = resolve(fileName, &error);
+    }
+    if (path.empty()) {
+        SetLastError(error != 0 ? kordlls::os::ErrorFromErrno(error) : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     // Outside the lock: the library's constructors may load or free libraries themselves.
-    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = kordlls::os::DlOpen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     HMODULE base = dl != nullptr ? baseOf(dl) : nullptr;
     if (base == nullptr) {
         if (dl != nullptr) {
-            dlclose(dl);
+            kordlls::os::DlClose(dl);
         }
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -282,6 +321,10 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     entry.references++;
     entry.first = range.first;
     entry.end = range.end;
+    entry.path = path;
+    if (!key.empty() && modules.bySearch.emplace(key, base).second) {
+        entry.searches.push_back(key);
+    }
     return base;
 }
 
@@ -327,13 +370,13 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     void* symbol = nullptr;
     if (byName) {
-        symbol = dlsym(open.dl, procName);
+        symbol = kordlls::os::DlSym(open.dl, procName);
         if (symbol != nullptr && !ownedBy(open, module, symbol)) {
             symbol = nullptr;
         }
     }
     if (open.passing) {
-        dlclose(open.dl);
+        kordlls::os::DlClose(open.dl);
     } else if (byName) {
         rememberExport(module, open.dl, procName, symbol);
     }
@@ -356,9 +399,12 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
         }
         dl = loaded->second.dl;
         if (--loaded->second.references == 0) {
+            for (const std::string& key : loaded->second.searches) {
+                modules.bySearch.erase(key);
+            }
             modules.byBase.erase(loaded);
         }
     }
-    dlclose(dl);
+    kordlls::os::DlClose(dl);
     return TRUE;
 }

@@ -9,14 +9,17 @@
 //     $KORDLLS_DLL_PATH (colon-separated, read at every call), then in the folder of
 //     libkordlls.so (when that library is loaded), then in the plug-in folder: "kordlls"
 //     beside libkordlls.so, so that a moved installation finds its engines, and last
-//     the plug-in folder of the configured installation prefix.
+//     the plug-in folder of the configured installation prefix ($KORDLLS_PLUGIN_DIR
+//     names another in its place; set and empty, there is none: tests use that).
 //     The working directory is searched only where the path lists it ("."); an empty
 //     entry of the list stands for no folder, not for the working directory.
 //   - as on Windows, a last component without a dot gets ".dll"; a trailing dot means
 //     "no extension" and is dropped.
 // Each successful load takes one reference; FreeLibrary gives one back, and the library
 // is unmapped when the last goes. Errors: ERROR_MOD_NOT_FOUND (no such file),
-// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null).
+// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null),
+// and the code of the failure (EIO 1117, EMFILE 4, ...) when a folder of the search could
+// not be read: the search ends there rather than load a namesake from a later folder.
 //
 // GetProcAddress finds only what the module itself exports, not what its dependencies
 // do (dlsym alone would search those too). Ordinals are not supported: a name below

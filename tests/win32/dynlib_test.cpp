@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <cstdlib>
@@ -13,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/case_name.h"
 #include "engines/mock/MockZep.h"
 #include "framework/memory.h"
 #include "module/KorDLLs.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 #include "win32/errors.h"
+#include "win32/faults.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +124,39 @@ TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
     fs::current_path(previous);
 }
 
+TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
+    TempFolder plugins;
+    copyMockTo(plugins.path(), "KorZep.DLL");
+    unsetenv("KORDLLS_DLL_PATH");
+    setenv("KORDLLS_PLUGIN_DIR", plugins.str().c_str(), 1);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
+    setenv("KORDLLS_PLUGIN_DIR", "", 1);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
+}
+
+TEST(LoadLibraryA, ALoadedModuleIsFoundAgainWithoutASearch) {
+    TempFolder folder, other;
+    copyMockTo(folder.path(), "korzep.dll");
+    useDllPath(folder.str());
+    HMODULE first = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(first, nullptr);
+    // With the folder unreadable, only a remembered answer can find the module.
+    KorFailCalls("stat", 0, 1000, EIO);
+    KorFailCalls("opendir", 0, 1000, EIO);
+    HMODULE again = LoadLibraryA("KorZep.DLL");
+    EXPECT_EQ(again, first);
+    useDllPath(other.str());
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "other folders are searched afresh";
+    useDllPath(folder.str());
+    FreeLibrary(again);
+    FreeLibrary(first);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "an unloaded module is searched again";
+    KorFailNextCalls("stat", 0);
+    KorFailNextCalls("opendir", 0);
+}
+
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
     ASSERT_EQ(InitKorDLLs(), TRUE) << "the program uses libkordlls.so";
     unsetenv("KORDLLS_DLL_PATH");
@@ -158,6 +193,34 @@ TEST(LoadLibraryA, ReportsBadNamesAndFiles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(LoadLibraryA(""), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A folder of the search that cannot be read ends the search with the failure's code,
+// rather than load a namesake from a later folder; a loader that refuses gives 193.
+TEST(LoadLibraryA, ReportsASearchThatFailsToLook) {
+    TempFolder first, second;
+    copyMockTo(second.path(), "KorZep.DLL");
+    useDllPath(first.str() + ":" + second.str());
+    const struct {
+        const char* row;
+        int error;
+        DWORD code;
+    } faults[] = {
+        {"stat", EIO, ERROR_IO_DEVICE},
+        {"opendir", EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {"readdir", EIO, ERROR_IO_DEVICE},
+        {"dlopen", EIO, ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto& fault : faults) {
+        KorFailCalls(fault.row, 0, 1, fault.error);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA("korzep"), nullptr) << fault.row;
+        EXPECT_EQ(GetLastError(), fault.code) << fault.row;
+        KorFailCalls(fault.row, 0, 0, 0);
+    }
+    HMODULE library = LoadLibraryA("korzep");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
 }
 
 TEST(FreeLibrary, UnloadsWithTheLastReference) {
