@@ -43,12 +43,12 @@ std::shared_ptr<SharedLog> ReadSettings(const char* applicationKey, const char* 
     return std::make_shared<SharedLog>(fileName, level);
 }
 
-// The whole line in the thread's buffer: the tick prefix (when asked for), the caller's
+// The whole line in text: the tick prefix (when asked for), the caller's
 // text cut to kMaxText, and the line end. False when memory runs out.
 bool FormatLine(std::string& text, bool tickPrefix, int lineEnd, const char* format,
                 va_list arguments) {
     try {
-        text.clear();
+        text.reserve(256);
         if (tickPrefix) {
             char prefix[KORDLLS_WSPRINTF_LIMIT];
             text.append(prefix, static_cast<size_t>(wsprintfA(prefix, "[%8ld] ",
@@ -108,7 +108,9 @@ void CCommonLog::QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...) 
     if (!log_->IsStarted() && log_->Start() == 0 && !log_->IsStarted()) {
         return;
     }
-    thread_local std::string text;
+    // A buffer of the call's own: a thread-local one would be gone for lines queued from
+    // static destructors.
+    std::string text;
     va_list arguments;
     va_start(arguments, format);
     const bool formatted = FormatLine(text, tickPrefix_ != 0, lineEnd, format, arguments);
@@ -117,10 +119,6 @@ void CCommonLog::QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...) 
         OutputDebugStringA(kordlls::log::kLineDropped);
     } else {
         log_->Queue(text.data(), text.size());
-    }
-    // A thread that once wrote a long text does not keep its buffer.
-    if (text.capacity() > 4096) {
-        std::string().swap(text);
     }
 }
 

@@ -55,11 +55,14 @@ void ReleaseAll(QueueNode* first) {
 // The node a thread took from a log's spares when it last queued, for its next line: a
 // producer then neither allocates nor frees in the steady state, and the writer never
 // frees into the producers' heaps.
+// A line queued after the thread's end has begun (from a static destructor, say) finds
+// no node here and takes a new one.
 struct CachedNode {
     QueueNode* node = nullptr;
     ~CachedNode() {
         if (node != nullptr) {
             Release(node);
+            node = nullptr;
         }
     }
 };
