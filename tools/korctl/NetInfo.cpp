@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/korctl/Commands.h"
+#include "tools/korctl/Debug.h"
 #include "tools/korctl/Session.h"
 
 namespace korctl {
@@ -48,6 +49,7 @@ int RunGet(const Options& options, const Arguments& a) {
     Session session;
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
     std::string label = PortLabel(*port, a.printer);
+    DebugContext about(label);
     CBuffer block;
     LONG result = port->ZEPGetNetInfo(id, block, type);
     if (result != 0) {
@@ -96,6 +98,7 @@ int RunSet(const Options& options, const Arguments& a) {
     Session session;
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
     std::string label = PortLabel(*port, a.printer);
+    DebugContext about(label);
     CBuffer block(data.data(), static_cast<ULONG>(data.size()));
     LONG result = port->ZEPSetNetInfo(id, block, type);
     if (result != 0) {
