@@ -151,10 +151,15 @@ int RunWatch(const Options& options, const Arguments& a) {
 
 Run AddAlerts(CLI::App& app, const Options& options) {
     CLI::App* command = app.add_subcommand("alerts", "Printer alerts");
+    command->footer("Examples:\n  korctl alerts watch KOR_OSTRA_1 --count 3");
     command->require_subcommand(1);
     auto a = std::make_shared<Arguments>();
     CLI::App* watch = command->add_subcommand(
         "watch", "Print a printer's alerts as they arrive; Ctrl-C ends the watch");
+    watch->footer(
+        "Examples:\n"
+        "  korctl alerts watch KOR_OSTRA_1 --count 3\n"
+        "  korctl alerts watch 00:00:5a:10:00:01 --timeout 10 --json   (JSON Lines)");
     watch->add_option("PRINTER", a->printer, "Key, LAN address or port name")->required();
     watch->add_option("--mask", a->mask,
                       "Alert classes as an ALERTS word in hexadecimal, bits 0 to 19; bits 0 to "

@@ -25,9 +25,9 @@ Heard& heard() {
 
 thread_local std::string t_printer;
 
-std::string WithoutLineEnds(std::string text) {
-    size_t first = text.find_first_not_of("\r\n");
-    size_t last = text.find_last_not_of("\r\n");
+std::string OneLine(std::string text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    size_t last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     for (char& c : text) {
         if (c == '\n' || c == '\r') {
@@ -54,8 +54,8 @@ void Listen(const char* text, void*) {
     if (!t_printer.empty()) {
         about += (about.empty() ? "" : ", ") + std::string("printer ") + t_printer;
     }
-    std::string line = "korctl: debug" + (about.empty() ? "" : " [" + about + "]") + ": " +
-                       WithoutLineEnds(text) + "\n";
+    std::string line =
+        "korctl: debug" + (about.empty() ? "" : " [" + about + "]") + ": " + OneLine(text) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
@@ -77,7 +77,7 @@ std::string FindDebugText(const std::string& marker) {
     for (auto text = state.texts.rbegin(); text != state.texts.rend(); ++text) {
         size_t at = text->find(marker);
         if (at != std::string::npos) {
-            return WithoutLineEnds(text->substr(at + marker.size()));
+            return OneLine(text->substr(at + marker.size()));
         }
     }
     return std::string();

@@ -20,8 +20,8 @@ private:
     int cookie_ = 0;
 };
 
-// The latest kept text holding marker, from just after the marker, without line ends;
-// empty when none.
+// The latest kept text holding marker, from just after the marker, on one line without
+// surrounding blanks; empty when none.
 std::string FindDebugText(const std::string& marker);
 
 // The engine's path, named in every --debug line from now on.

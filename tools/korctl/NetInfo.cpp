@@ -125,11 +125,20 @@ void AddCommon(CLI::App* command, Arguments& a) {
 
 Run AddNetInfo(CLI::App& app, const Options& options) {
     CLI::App* command = app.add_subcommand("netinfo", "Read or write a network-information block");
+    command->footer("Examples:\n  korctl netinfo get KOR_OSTRA_1 5");
     command->require_subcommand(1);
     auto a = std::make_shared<Arguments>();
     CLI::App* get = command->add_subcommand("get", "Read a block");
+    get->footer(
+        "Examples:\n"
+        "  korctl netinfo get KOR_OSTRA_1 5            (the adapter's nickname)\n"
+        "  korctl netinfo get KOR_OSTRA_1 0x81 --type 2 --json");
     AddCommon(get, *a);
     CLI::App* set = command->add_subcommand("set", "Write a block");
+    set->footer(
+        "Examples:\n"
+        "  korctl netinfo set KOR_OSTRA_1 5 --text reception\n"
+        "  korctl netinfo set KOR_OSTRA_1 0x42 --hex 01:02:03");
     AddCommon(set, *a);
     CLI::Option* hex = set->add_option("--hex", a->hex, "The block as hexadecimal bytes");
     CLI::Option* text =

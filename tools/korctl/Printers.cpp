@@ -120,6 +120,10 @@ int RunPrinters(const Options& options, UINT host) {
 Run AddPrinters(CLI::App& app, const Options& options) {
     CLI::App* command =
         app.add_subcommand("printers", "List every printer the engine enumerates, with status");
+    command->footer(
+        "Examples:\n"
+        "  korctl printers --host 1\n"
+        "  korctl printers -o port-name,nickname,on-line --no-headers");
     auto host = std::make_shared<UINT>(0);
     command->add_option("--host", *host, "Only the printers of this host (0: every host)");
     return [&options, host] { return RunPrinters(options, *host); };

@@ -513,6 +513,10 @@ CLI::App* Command(CLI::App* reg, const char* name, const char* what, const char*
 Run AddReg(CLI::App& app, const Options& options) {
     CLI::App* reg = app.add_subcommand("reg", "Registry values and keys, and .reg files");
     reg->require_subcommand(1);
+    reg->footer(
+        "Examples:\n"
+        "  korctl reg tree HKLM\n"
+        "  korctl reg export 'HKLM\\SOFTWARE\\Korvane' korvane.reg");
     auto a = std::make_shared<Arguments>();
     CLI::App* get = Command(reg, "get", "Print one value's data",
                             "  korctl reg get 'HKLM\\SOFTWARE\\Korvane' Version\n"

@@ -107,6 +107,10 @@ int RunStatus(const Options& options, const std::string& printer) {
 Run AddStatus(CLI::App& app, const Options& options) {
     CLI::App* command = app.add_subcommand(
         "status", "A printer's on-line state, panel, DSA, adapter UAA and network type");
+    command->footer(
+        "Examples:\n"
+        "  korctl status KOR_VOREL_4\n"
+        "  korctl status 00:00:5a:10:00:05 --json");
     auto printer = std::make_shared<std::string>();
     command->add_option("PRINTER", *printer, "Key, LAN address or port name")->required();
     return [&options, printer] { return RunStatus(options, *printer); };
