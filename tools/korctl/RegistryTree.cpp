@@ -170,7 +170,12 @@ void ApplyKey(const regfile::Key& block, CVLKeySecurity& security, Journal& jour
     bool existed = Exists(path);
     if (!existed) {
         Path created = FirstMissing(path);
-        journal.Add("deleting " + created.Full(), [created] { DeleteTree(created); });
+        // Journalled before the create, which may fail having made nothing.
+        journal.Add("deleting " + created.Full(), [created] {
+            if (Exists(created)) {
+                DeleteTree(created);
+            }
+        });
     }
     HKEY handle = nullptr;
     LONG result = RegCreateKeyExA(path.root, path.sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
