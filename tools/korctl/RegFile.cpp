@@ -306,19 +306,29 @@ std::string QuotedName(const std::string& name) {
     return quoted + '"';
 }
 
-void WriteHex(std::string& out, std::string line, const unsigned char* bytes, size_t size) {
+// Columns count characters, as in the UTF-16 file: a name of bytes that are not UTF-8 is
+// as wide as after it has been read back.
+void WriteHex(std::string& out, const std::string& prefix, const unsigned char* bytes,
+              size_t size) {
     static const char digits[] = "0123456789abcdef";
+    std::string units;
+    Utf8ToUtf16(prefix, units);
+    size_t column = units.size() / 2;
+    std::string line = prefix;
     for (size_t i = 0; i < size; ++i) {
         bool last = i + 1 == size;
         // Room for "xx," and the backslash that would close the line.
-        if (i > 0 && line.size() + (last ? 2 : 4) > kLineLimit) {
+        if (i > 0 && column + (last ? 2 : 4) > kLineLimit) {
             out += line + "\\\r\n";
             line = "  ";
+            column = 2;
         }
         line += digits[bytes[i] >> 4];
         line += digits[bytes[i] & 0xF];
+        column += 2;
         if (!last) {
             line += ',';
+            ++column;
         }
     }
     out += line + "\r\n";
