@@ -632,8 +632,9 @@ TEST(Korctl, TablesFitTheWidthAndTakeChosenColumns) {
 TEST(Korctl, WideAndControlCharactersKeepRowsAligned) {
     TempFolder folder;
     std::string fleet = folder.str() + "/wide.fleet";
-    std::ofstream(fleet) << "[printer]\nport = A\nnickname = caf\xC3\xA9 \xE6\x97\xA5\n"
-                            "[printer]\nport = B\nnickname = x\x1b[2J\n";
+    std::ofstream(fleet)
+        << "[printer]\nport = A\nlan = 00:00:5a:00:00:01\nnickname = caf\xC3\xA9 \xE6\x97\xA5\n"
+           "[printer]\nport = B\nlan = 00:00:5a:00:00:02\nnickname = x\x1b[2J\n";
     Outcome outcome = Korctl({"printers", "-o", "nickname,port-name"}, fleet);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
     // "café 日" is 7 columns wide, "x\x1b[2J" shown escaped is 8.
