@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_schema.h"
 #include "tests/support/korctl_runner.h"
 #include "tests/support/temp_folder.h"
 
@@ -88,10 +89,17 @@ TEST(KorctlReg, ExportImportIntoAnEmptyPrefixExportsTheSameBytes) {
     Outcome imported = RunKorctl({"reg", "import", first}, {"KORDLLS_PREFIX=" + other});
     ASSERT_EQ(imported.exit, 0) << imported.err;
     EXPECT_EQ(imported.out, "imported 42 keys and 14 values from " + first + "\n");
+    Outcome again = RunKorctl({"reg", "import", first, "--json"}, {"KORDLLS_PREFIX=" + other});
+    ExpectDocumented(json::parse(again.out), "korctl reg import");
+    Outcome described = RunKorctl(
+        {"reg", "export", "HKLM\\SOFTWARE\\Korvane", folder.str() + "/described.reg", "--json"},
+        {"KORDLLS_PREFIX=" + other});
+    ExpectDocumented(json::parse(described.out), "korctl reg export");
     std::string second = folder.str() + "/second.reg";
-    Outcome again = RunKorctl({"reg", "export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane", second},
-                              {"KORDLLS_PREFIX=" + other});
-    ASSERT_EQ(again.exit, 0) << again.err;
+    Outcome exportedAgain =
+        RunKorctl({"reg", "export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvane", second},
+                  {"KORDLLS_PREFIX=" + other});
+    ASSERT_EQ(exportedAgain.exit, 0) << exportedAgain.err;
     EXPECT_TRUE(Slurp(second) == bytes) << "the second export differs";
 
     // Value by value too: the import kept types and bytes.
@@ -100,6 +108,7 @@ TEST(KorctlReg, ExportImportIntoAnEmptyPrefixExportsTheSameBytes) {
                   {"KORDLLS_PREFIX=" + other});
     ASSERT_EQ(value.exit, 0) << value.err;
     json document = json::parse(value.out);
+    ExpectDocumented(document, "korctl reg get");
     EXPECT_EQ(document["data"], "C:\\Program Files\\\"x\"");
     EXPECT_EQ(document["type"], "sz");
 }
@@ -143,7 +152,7 @@ TEST(KorctlReg, SetGetListTreeAndDelete) {
         Outcome read = Reg({"get", key, c.set[0]});
         EXPECT_EQ(read.out, c.printed);
         json document = json::parse(Reg({"get", key, c.set[0], "--json"}).out);
-        EXPECT_EQ(document["schema"], 1);
+        ExpectDocumented(document, "korctl reg get");
         EXPECT_EQ(document["key"], "HKEY_CURRENT_USER\\Software\\Test");
         EXPECT_EQ(document["data"], c.data);
         EXPECT_EQ(document["type"], c.type);
@@ -168,6 +177,10 @@ TEST(KorctlReg, SetGetListTreeAndDelete) {
     Outcome tree = Reg({"tree", "HKLM\\SOFTWARE\\Tree"});
     EXPECT_EQ(tree.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\n  a\n    deeper\n  B\n");
     json treeDocument = json::parse(Reg({"tree", "HKLM\\SOFTWARE\\Tree", "--json"}).out);
+    ExpectDocumented(treeDocument, "korctl reg tree");
+    json listDocument = json::parse(Reg({"list", key, "--json"}).out);
+    ExpectDocumented(listDocument, "korctl reg list");
+    EXPECT_EQ(listDocument["values"].size(), 7u);
     EXPECT_EQ(treeDocument["tree"]["subkeys"][0]["subkeys"][0]["name"], "deeper");
 
     Outcome list = Reg({"list", key, "-o", "name,type"});
@@ -191,7 +204,9 @@ TEST(KorctlReg, SetGetListTreeAndDelete) {
     EXPECT_EQ(unasked.exit, 2);
     Outcome recursive = Reg({"delete", "HKLM\\SOFTWARE\\Tree", "--recurse", "--yes", "--json"});
     ASSERT_EQ(recursive.exit, 0) << recursive.err;
-    EXPECT_EQ(json::parse(recursive.out)["deleted_keys"], 4);
+    json deleted = json::parse(recursive.out);
+    ExpectDocumented(deleted, "korctl reg delete");
+    EXPECT_EQ(deleted["deleted_keys"], 4);
     HKEY none = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree", 0, KEY_READ, &none),
               ERROR_FILE_NOT_FOUND);

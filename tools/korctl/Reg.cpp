@@ -561,7 +561,7 @@ Run AddReg(CLI::App& app, const Options& options) {
     imp->add_option("FILE", a->file, "The .reg file (UTF-16LE or UTF-8, REGEDIT4 too); - for stdin")
         ->required();
     imp->footer("Examples:\n  korctl reg import korvane.reg\n  korctl reg import - < settings.reg");
-    return [&options, a, get, set, del, list, tree, exp, imp] {
+    return [&options, a, get, set, del, list, tree, exp] {
         if (get->parsed()) {
             return RunGet(options, *a);
         }

@@ -304,29 +304,19 @@ LONG OpenKey::Open(const Path& path, REGSAM access) {
 }
 
 std::vector<regfile::Value> ReadValues(HKEY key, const std::string& where) {
-    DWORD count = 0;
-    DWORD maxName = 0;
-    DWORD maxData = 0;
-    LONG result = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &count, &maxName, &maxData, nullptr, nullptr);
-    if (result != 0) {
-        Fail("reading " + where + " failed", result);
-    }
+    // Buffers for the longest name and a data size that grows when a value needs more:
+    // no size query first, as each registry call costs a read of the store.
     std::vector<regfile::Value> values;
-    values.reserve(count);
-    std::vector<char> name(maxName + 1);
-    std::vector<unsigned char> data(maxData);
-    for (DWORD index = 0;; ++index) {
+    std::vector<char> name(kMaxValueName + 1);
+    std::vector<unsigned char> data(4096);
+    for (DWORD index = 0;;) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD size = static_cast<DWORD>(data.size());
         DWORD type = REG_NONE;
-        result = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
-                               data.empty() ? nullptr : data.data(), &size);
+        LONG result =
+            RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &size);
         if (result == ERROR_MORE_DATA) {
-            // A value written since the sizes were read: grow and read it again.
-            name.resize(std::max<size_t>(name.size() * 2, kMaxValueName + 1));
-            data.resize(std::max<size_t>(size, data.size() * 2 + 1));
-            --index;
+            data.resize(std::max<size_t>(size, data.size() * 2));
             continue;
         }
         if (result == ERROR_NO_MORE_ITEMS) {
@@ -340,6 +330,7 @@ std::vector<regfile::Value> ReadValues(HKEY key, const std::string& where) {
         value.type = type;
         value.data.assign(data.begin(), data.begin() + size);
         values.push_back(std::move(value));
+        ++index;
     }
 }
 

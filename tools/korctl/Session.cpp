@@ -66,16 +66,21 @@ std::string PathOf(HMODULE module) {
     return "KorZep.DLL";
 }
 
+HMODULE LoadForItsPath() {
+    HMODULE engine = LoadLibraryA("KorZep.DLL");
+    if (engine != nullptr) {
+        SetDebugEngine(PathOf(engine));
+    }
+    return engine;
+}
+
 }  // namespace
 
-Session::Session() {
+Session::Session() : engine_(LoadForItsPath()) {
     if (!client_.Loaded()) {
         throw Failure("the engine KorZep.DLL could not be loaded; searched " + SearchPath() +
                       " ($KORDLLS_DLL_PATH, then beside libkordlls.so, then the plug-in folder)");
     }
-    // A second reference to the client's library, for its path only.
-    engine_ = LoadLibraryA("KorZep.DLL");
-    SetDebugEngine(PathOf(engine_));
     if (client_.GetAppId() < 0) {
         Fail("the engine refused to register korctl", client_.GetAppId());
     }

@@ -33,8 +33,10 @@ public:
     [[noreturn]] void Fail(const std::string& what, long code);
 
 private:
+    // Loaded before the client so that the engine's texts while it registers korctl
+    // already name its path; held for the path only.
+    HMODULE engine_;
     CKorZepDll client_;
-    HMODULE engine_ = nullptr;
 };
 
 // "Ostra", "Vorel", "Tessel" or "unknown", by the port's adapter-family tests.
