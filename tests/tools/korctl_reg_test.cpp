@@ -280,6 +280,7 @@ TEST(KorctlReg, AnImportThatFailsMidwayIsUndone) {
     Set(kept, "v", REG_SZ, std::string("old\0", 4));
     Set(kept, "w", REG_DWORD, std::string("\7\0\0\0", 4));
     RegCloseKey(kept);
+    RegCloseKey(Create("SOFTWARE\\T"));
     HKEY doomed = Create("SOFTWARE\\Doomed\\Child");
     Set(doomed, "x", REG_BINARY, "\x01\x02");
     RegCloseKey(doomed);
@@ -307,11 +308,16 @@ TEST(KorctlReg, AnImportThatFailsMidwayIsUndone) {
                            "\"added\"=\"x\"\n\n"
                            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Doomed]\n\n"
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Made\\Deep]\n@=\"y\"\n\n"
+                           // Made, deleted with its parent, made again: all undone.
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\A\\B]\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\A B]\n"
+                           "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\A]\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\A\\B]\n\"v\"=\"1\"\n\n"
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Below]\n\"z\"=\"z\"\n";
     Outcome outcome = Reg({"import", file});
     EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.err, "korctl: " + file +
-                               ":13: creating HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Below failed: "
+                               ":19: creating HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Below failed: "
                                "access denied (error 5); nothing was changed\n");
     EXPECT_TRUE(ExportAll(folder) == before) << "the registry changed";
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "tools/korctl/Common.h"
@@ -47,14 +48,58 @@ bool Exists(const Path& path) {
     return result == 0;
 }
 
+// The keys an import has found or made, so that the many keys of a file below one
+// parent do not each look up every level above them again.
+class KnownKeys {
+public:
+    bool Has(const Path& path) const { return path.sub.empty() || keys_.count(KeyOf(path)) != 0; }
+    // path and every level above it.
+    void Add(const Path& path) {
+        for (size_t at = 0; at != std::string::npos;) {
+            at = path.sub.find('\\', at == 0 ? 0 : at + 1);
+            Path level = path;
+            level.sub = path.sub.substr(0, at);
+            keys_.insert(KeyOf(level));
+        }
+    }
+    // path and everything below it.
+    void Forget(const Path& path) {
+        std::string key = KeyOf(path);
+        keys_.erase(key);
+        // The keys below sort together after key + "\\" (names such as "A B" may sort
+        // between "A" and "A\\B", so not from key itself).
+        std::string below = key + "\\";
+        auto first = keys_.lower_bound(below);
+        auto end = first;
+        while (end != keys_.end() && end->compare(0, below.size(), below) == 0) {
+            ++end;
+        }
+        keys_.erase(first, end);
+    }
+
+private:
+    static std::string KeyOf(const Path& path) {
+        std::string key = path.rootName + "\\";
+        for (char c : path.sub) {
+            key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return key;
+    }
+    std::set<std::string> keys_;
+};
+
+bool Exists(const Path& path, const KnownKeys& known) {
+    return known.Has(path) || Exists(path);
+}
+
 // The highest level of path that does not exist yet (path itself at most).
-Path FirstMissing(const Path& path) {
+Path FirstMissing(const Path& path, const KnownKeys& known) {
     Path prefix = path;
     size_t at = 0;
     while (true) {
         size_t slash = path.sub.find('\\', at);
         prefix.sub = path.sub.substr(0, slash);
-        if (!Exists(prefix) || slash == std::string::npos) {
+        if (!Exists(prefix, known) || slash == std::string::npos) {
             return prefix;
         }
         at = slash + 1;
@@ -150,10 +195,11 @@ void Restore(const Path& path, const std::string& name, const OldValue& old) {
     }
 }
 
-void ApplyKey(const regfile::Key& block, CVLKeySecurity& security, Journal& journal) {
+void ApplyKey(const regfile::Key& block, CVLKeySecurity& security, Journal& journal,
+              KnownKeys& known) {
     Path path = ParsePath(block.path);
     if (block.remove) {
-        if (!Exists(path)) {
+        if (!Exists(path, known)) {
             return;
         }
         auto saved = std::make_shared<std::vector<regfile::Key>>();
@@ -164,12 +210,13 @@ void ApplyKey(const regfile::Key& block, CVLKeySecurity& security, Journal& jour
                 CreateWithValues(key, security);
             }
         });
+        known.Forget(path);
         DeleteTree(path);
         return;
     }
-    bool existed = Exists(path);
+    bool existed = Exists(path, known);
     if (!existed) {
-        Path created = FirstMissing(path);
+        Path created = FirstMissing(path, known);
         // Journalled before the create, which may fail having made nothing.
         journal.Add("deleting " + created.Full(), [created] {
             if (Exists(created)) {
@@ -183,6 +230,7 @@ void ApplyKey(const regfile::Key& block, CVLKeySecurity& security, Journal& jour
     if (result != 0) {
         Fail("creating " + path.Full() + " failed", result);
     }
+    known.Add(path);
     struct Closer {
         HKEY key;
         HKEY root;
@@ -392,10 +440,11 @@ void Import(const regfile::Document& document, const std::function<void(size_t)>
     }
     CVLKeySecurity security;
     Journal journal;
+    KnownKeys known;
     size_t done = 0;
     for (const regfile::Key& key : document.keys) {
         try {
-            ApplyKey(key, security, journal);
+            ApplyKey(key, security, journal, known);
         } catch (const std::exception& error) {
             const auto* located = dynamic_cast<const regfile::ParseError*>(&error);
             std::string undone = journal.Undo();
