@@ -395,6 +395,11 @@ int RunTree(const Options& options, const Arguments& a) {
     return kSuccess;
 }
 
+// "1 key", "2 keys".
+std::string Count(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // Writes bytes to file whole or not at all: a temporary file beside it, renamed over it.
 void WriteFile(const std::string& file, const std::string& bytes) {
     if (file == "-") {
@@ -449,8 +454,8 @@ int RunExport(const Options& options, const Arguments& a) {
     if (options.json) {
         PrintJson({{"key", path.Full()}, {"file", a.file}, {"keys", keys}, {"values", values}});
     } else {
-        std::cout << "exported " << keys << " keys and " << values << " values of " << path.Full()
-                  << " to " << a.file << std::endl;
+        std::cout << "exported " << Count(keys, "key") << " and " << Count(values, "value")
+                  << " of " << path.Full() << " to " << a.file << std::endl;
     }
     return kSuccess;
 }
@@ -490,8 +495,8 @@ int RunImport(const Options& options, const Arguments& a) {
     if (options.json) {
         PrintJson({{"file", name}, {"keys", document.keys.size()}, {"values", values}});
     } else {
-        std::cout << "imported " << document.keys.size() << " keys and " << values
-                  << " values from " << name << std::endl;
+        std::cout << "imported " << Count(document.keys.size(), "key") << " and "
+                  << Count(values, "value") << " from " << name << std::endl;
     }
     return kSuccess;
 }
