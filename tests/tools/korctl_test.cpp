@@ -556,4 +556,38 @@ TEST(Korctl, AFailedWriteIsReportedAndAClosedPipeIsQuiet) {
     EXPECT_EQ(Slurp(err), "");
 }
 
+// What bash completes after the words given (the last one being completed), with the
+// built korctl first on the path. _init_completion, from the bash-completion package, is
+// stood in for, so that the test needs nothing installed.
+std::string Completions(const std::string& words) {
+    TempFolder folder;
+    std::string script = folder.str() + "/complete.sh";
+    std::string bin = std::string(KORCTL_PATH).substr(0, std::string(KORCTL_PATH).rfind('/'));
+    std::ofstream(script) << "_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; "
+                             "prev=${COMP_WORDS[COMP_CWORD-1]}; words=(\"${COMP_WORDS[@]}\"); "
+                             "cword=$COMP_CWORD; }\n"
+                             "_filedir() { :; }\n"
+                             "source "
+                          << Quote(KORCTL_COMPLETION) << "\nPATH=" << Quote(bin)
+                          << ":$PATH\nCOMP_WORDS=(" << words
+                          << ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_korctl\n"
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string out = folder.str() + "/out";
+    std::string command = "KORDLLS_DLL_PATH=" + Quote(KORDLLS_SIM_ENGINE_DIR) +
+                          " KORZEP_FLEET= bash " + Quote(script) + " >" + Quote(out) + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return Slurp(out);
+}
+
+TEST(Korctl, BashCompletesSubcommandsOptionsAndPrinters) {
+    EXPECT_EQ(Completions("korctl pr"), "printers\n");
+    EXPECT_EQ(Completions("korctl reg ex"), "export\n");
+    EXPECT_EQ(Completions("korctl --json netinfo ''"), "get\nset\n");
+    EXPECT_EQ(Completions("korctl reg set HKLM v --type dw"), "dword\n");
+    EXPECT_EQ(Completions("korctl status KOR_V"), "KOR_VOREL_2\nKOR_VOREL_4\n");
+    std::string options = Completions("korctl printers --h");
+    EXPECT_NE(options.find("--host\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("--help\n"), std::string::npos) << options;
+}
+
 }  // namespace
