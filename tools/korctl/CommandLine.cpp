@@ -11,6 +11,7 @@ namespace {
 const char kEnvironment[] =
     "Environment:\n"
     "  KORZEP_FLEET          fleet file of the simulated engine (built-in fleet when unset)\n"
+    "  KORZEP_SNMP_TARGETS   printers of the SNMP engine (--engine snmp)\n"
     "  KORDLLS_DLL_PATH      folders searched first for KorZep.DLL, ':' between them\n"
     "  KORDLLS_PREFIX        folder of the registry and the drive folders\n"
     "                        (default $XDG_DATA_HOME/kordlls, ~/.local/share/kordlls)\n"

@@ -14,6 +14,7 @@
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Common.h"
 #include "tools/korctl/Debug.h"
+#include "tools/korctl/EngineChoice.h"
 
 using namespace korctl;
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
         "  korctl status KOR_VOREL_4 --json");
     Options options;
     TableLayout layout;
+    std::string engine;
+    app.add_option("--engine", engine,
+                   "The engine: sim (the default), snmp, or a folder or path of KorZep.DLL");
 
     std::vector<std::pair<CLI::App*, Run>> commands;
     for (auto add : {AddPrinters, AddStatus, AddNetInfo, AddAlerts, AddReg}) {
@@ -75,6 +79,14 @@ int main(int argc, char** argv) {
         }
         Report(UsageLine(app, error, argc, argv));
         return kUsage;
+    }
+    if (!engine.empty()) {
+        try {
+            SelectEngine(engine);
+        } catch (const UsageError& error) {
+            Report(error.what());
+            return kUsage;
+        }
     }
     SetTableLayout(layout);
     InitKorDLLs();
