@@ -1,0 +1,38 @@
+// What WaitForSingleObject waits on: mutexes, events and threads, each an object of the
+// handle table. Internal to this layer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "win32/handles.h"
+#include "win32/types.h"
+
+namespace kordlls::sync {
+
+constexpr unsigned kWaitableKinds = handles::Mask(handles::Kind::Mutex) |
+                                    handles::Mask(handles::Kind::Event) |
+                                    handles::Mask(handles::Kind::Thread);
+
+class Waitable : public handles::Object {
+public:
+    // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT. self is the caller's reference to
+    // this object; a mutex keeps it (moves it out) for as long as the caller owns it.
+    virtual DWORD Wait(DWORD milliseconds, std::shared_ptr<handles::Object>& self) = 0;
+};
+
+// Waits on ready under guard until done() holds or the milliseconds (INFINITE: no limit)
+// have passed; done() is checked once more at the end, as Windows does at a time-out.
+template <class Done>
+bool WaitFor(std::condition_variable& ready, std::unique_lock<std::mutex>& guard,
+             DWORD milliseconds, Done done) {
+    if (milliseconds == 0xFFFFFFFFu) {
+        ready.wait(guard, done);
+        return true;
+    }
+    return ready.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+}
+
+}  // namespace kordlls::sync
