@@ -5,7 +5,8 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <thread>
+
+#include "win32/hazards.h"
 
 namespace kordlls::handles {
 namespace {
@@ -24,16 +25,15 @@ constexpr uint64_t kLastGeneration = 0xFFFFFFFFu;
 // stale handle keeps failing for a long while and generations grow slowly.
 constexpr size_t kReuseDelay = 1024;
 
-// A slot's state word: bit 0 live, bits 1-7 the kind, bits 8-31 the readers inside Find,
-// bits 32-63 the generation. Readers announce themselves in the same word they check, so
-// Remove, once it has cleared the live bit, needs only wait for the count to drain before
-// it takes the object: readers never wait for one another or for a lock.
+// A slot's state word: bit 0 live, bits 1-7 the kind, bits 32-63 the generation. Readers
+// publish the slot as a hazard before they check the word, so Remove, once it has made the
+// slot dead, waits only for the readers that saw it live before it takes the object:
+// readers never write to the slot, wait for one another or take a lock.
 constexpr uint64_t kLive = 1;
 constexpr unsigned kKindShift = 1;
 constexpr uint64_t kKindBits = uint64_t{0x7F} << kKindShift;
-constexpr uint64_t kOneReader = uint64_t{1} << 8;
-constexpr uint64_t kReaderBits = uint64_t{0xFFFFFF} << 8;
 constexpr unsigned kGenerationShift = 32;
+constexpr uint64_t kGenerationBits = uint64_t{0xFFFFFFFF} << kGenerationShift;
 
 struct Slot {
     std::atomic<uint64_t> state{0};
@@ -53,7 +53,7 @@ struct Table {
 };
 
 // Never destroyed: threads may still close handles while the process exits.
-Table& table() {
+inline Table& table() {
     static Table* all = new Table;
     return *all;
 }
@@ -65,7 +65,7 @@ struct Address {
 };
 
 // The slot a value names, if it names one at all.
-bool decode(const void* handle, Address* address) {
+[[gnu::always_inline]] inline bool decode(const void* handle, Address* address) {
     const auto value = reinterpret_cast<uintptr_t>(handle);
     if (value < kFirstValue || (value & 3) != 0) {
         return false;
@@ -119,26 +119,6 @@ Slot& slotAt(Table& all, uint32_t index) {
         ->slots[index % kSlotsPerChunk];
 }
 
-// Pins the slot a handle names for a reader; false (and no pin) when the handle is not a
-// live one of kinds.
-bool pin(const void* handle, unsigned kinds, Slot** slot) {
-    Address address{};
-    if (!decode(handle, &address)) {
-        return false;
-    }
-    const uint64_t seen = address.slot->state.fetch_add(kOneReader, std::memory_order_acquire);
-    if (!matches(seen, address.generation, kinds)) {
-        address.slot->state.fetch_sub(kOneReader, std::memory_order_release);
-        return false;
-    }
-    *slot = address.slot;
-    return true;
-}
-
-void unpin(Slot* slot) {
-    slot->state.fetch_sub(kOneReader, std::memory_order_release);
-}
-
 }  // namespace
 
 void* Add(Kind kind, std::shared_ptr<Object> object) {
@@ -156,25 +136,14 @@ void* Add(Kind kind, std::shared_ptr<Object> object) {
     }
     Slot& slot = slotAt(all, index);
     slot.object = std::move(object);
-    // Readers may be counting themselves in and out of this dead slot: keep their count.
-    uint64_t state = slot.state.load(std::memory_order_relaxed);
-    uint64_t live = 0;
-    do {
-        live = (state & (uint64_t{0xFFFFFFFF} << kGenerationShift)) | (state & kReaderBits) |
-               (uint64_t{static_cast<uint8_t>(kind)} << kKindShift) | kLive;
-    } while (!slot.state.compare_exchange_weak(state, live, std::memory_order_release,
-                                               std::memory_order_relaxed));
-    return encode(index, live >> kGenerationShift);
+    const uint64_t generation = slot.state.load(std::memory_order_relaxed) & kGenerationBits;
+    slot.state.store(generation | uint64_t{static_cast<uint8_t>(kind)} << kKindShift | kLive,
+                     std::memory_order_release);
+    return encode(index, generation >> kGenerationShift);
 }
 
 std::shared_ptr<Object> Find(const void* handle, unsigned kinds) {
-    Slot* slot = nullptr;
-    if (!pin(handle, kinds, &slot)) {
-        return nullptr;
-    }
-    std::shared_ptr<Object> object = slot->object;
-    unpin(slot);
-    return object;
+    return Pinned(handle, kinds).Share();
 }
 
 std::shared_ptr<Object> Remove(const void* handle, unsigned kinds) {
@@ -184,21 +153,15 @@ std::shared_ptr<Object> Remove(const void* handle, unsigned kinds) {
     }
     Slot& slot = *address.slot;
     uint64_t state = slot.state.load(std::memory_order_relaxed);
-    uint64_t dead = 0;
     do {
         if (!matches(state, address.generation, kinds)) {
             return nullptr;
         }
         // The next generation goes in now, so the value is dead from this moment on.
-        dead = (state & kReaderBits) | ((address.generation + 1) << kGenerationShift);
-    } while (!slot.state.compare_exchange_weak(state, dead, std::memory_order_acq_rel,
+    } while (!slot.state.compare_exchange_weak(state, (address.generation + 1) << kGenerationShift,
+                                               std::memory_order_seq_cst,
                                                std::memory_order_relaxed));
-    // Readers that pinned the slot while it was live are copying the object out.
-    for (unsigned spins = 0; (slot.state.load(std::memory_order_acquire) & kReaderBits) != 0;) {
-        if (++spins > 64) {
-            std::this_thread::yield();
-        }
-    }
+    hazards::WaitUntilUnpublished(&slot);
     std::shared_ptr<Object> object = std::move(slot.object);
     if (address.generation < kLastGeneration) {
         Table& all = table();
@@ -223,6 +186,25 @@ bool KindOf(const void* handle, Kind* kind) {
     }
     *kind = static_cast<Kind>((state & kKindBits) >> kKindShift);
     return true;
+}
+
+Pinned::Pinned(const void* handle, unsigned kinds) {
+    Address address{};
+    if (!decode(handle, &address)) {
+        return;
+    }
+    hazards::Hazard* hazard = hazards::Publish(address.slot);
+    if (!matches(address.slot->state.load(std::memory_order_seq_cst), address.generation, kinds)) {
+        hazards::Clear(hazard);
+        return;
+    }
+    slot_ = address.slot;
+    hazard_ = hazard;
+    object_ = address.slot->object.get();
+}
+
+std::shared_ptr<Object> Pinned::Share() const {
+    return object_ == nullptr ? nullptr : static_cast<const Slot*>(slot_)->object;
 }
 
 }  // namespace kordlls::handles

@@ -1,9 +1,12 @@
 // The object behind a mutex handle. Internal to this layer.
 //
-// A mutex is owned by one thread at a time and recursively by it. Taking and giving it back
-// without contention touches only its owner word; a waiter sleeps on a condition variable.
-// While a thread owns a mutex it keeps a reference to it, so a handle closed by its owner
-// (as a log's stop does) leaves the mutex alive until the owner gives it back or ends.
+// A mutex is owned by one thread at a time, recursively. Its owner, the count of threads
+// asleep on it and whether its last handle has gone share one word, so taking and giving
+// back a free mutex is one atomic step each and nothing else is touched. Each thread
+// lists the mutexes it owns with the handle it took them through: a recursive wait and a
+// release find the mutex there without a look-up in the handle table, and an owned mutex
+// stays alive even when its handle is closed (as a log's stop closes the lock it holds)
+// until its owner gives it back or ends; a thread that ends abandons what it owns.
 #pragma once
 
 #include <atomic>
@@ -17,27 +20,41 @@ namespace kordlls::sync {
 
 class Mutex final : public Waitable {
 public:
-    DWORD Wait(DWORD milliseconds, std::shared_ptr<handles::Object>& self) override;
-    // False when the calling thread does not own the mutex.
-    bool Release();
-    // Called by the owner as it ends: the next thread to take the mutex hears of it.
+    // A free mutex whose shared reference, when the last one goes, leaves the mutex to its
+    // owner if it has one.
+    static std::shared_ptr<Mutex> Make();
+
+    DWORD TryWait(const void* handle) override;
+    DWORD Wait(const void* handle, DWORD milliseconds) override;
+    // For the owner only: one more level of ownership.
+    DWORD Recurse();
+    // One level less of the calling thread's ownership through handle; the last one gives
+    // the mutex back. ERROR_SUCCESS, ERROR_NOT_OWNER, or ERROR_INVALID_HANDLE for a handle
+    // that is not a live mutex (closed ones included, even by their owner).
+    static DWORD ReleaseHeld(const void* handle);
+    // For the owner as it ends, holding no more: the next thread to take it hears of it.
     void Abandon();
 
-private:
-    DWORD acquired(std::shared_ptr<handles::Object>& self);
-    void wakeOne();
+    // The mutex the calling thread owns through handle; null when it owns none through it.
+    static Mutex* Held(const void* handle);
+    // Gives back, as abandoned, every mutex the calling thread still owns. Runs by itself
+    // when a thread ends; a thread of CreateThread calls it before it counts as ended, so
+    // a wait on that thread is followed by WAIT_ABANDONED at once.
+    static void AbandonAllHeld();
 
-    std::atomic<DWORD> owner_{0};  // the owning thread's id, 0 when free
-    unsigned recursion_ = 0;       // touched by the owner only
+private:
+    Mutex() = default;
+    ~Mutex() = default;
+    bool tryTake(DWORD me);
+    DWORD taken(const void* handle);
+    void giveBack();
+    void orphan();
+
+    std::atomic<uint64_t> word_{0};  // owner id, orphaned bit, sleepers (see mutex.cpp)
+    unsigned recursion_ = 0;         // touched by the owner only
     std::atomic<bool> abandoned_{false};
-    std::atomic<unsigned> sleepers_{0};
     std::mutex lock_;  // pairs with freed_ for the sleepers only
     std::condition_variable freed_;
 };
-
-// Gives back, as abandoned, every mutex the calling thread still owns. Runs by itself when
-// a thread ends; a thread of CreateThread calls it before it counts as ended, so a wait on
-// that thread is followed by WAIT_ABANDONED at once.
-void AbandonOwnedMutexes();
 
 }  // namespace kordlls::sync

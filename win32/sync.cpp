@@ -8,6 +8,7 @@
 #include "win32/mutex.h"
 
 using kordlls::handles::Kind;
+using kordlls::sync::Mutex;
 
 namespace {
 
@@ -28,12 +29,21 @@ HANDLE addHandle(Kind kind, std::shared_ptr<kordlls::handles::Object> object) {
     return handle;
 }
 
-std::shared_ptr<kordlls::sync::Event> findEvent(HANDLE event) {
-    auto found = kordlls::handles::Find<kordlls::sync::Event>(event, Kind::Event);
-    if (found == nullptr) {
+bool isLive(HANDLE handle, Kind kind) {
+    Kind found{};
+    return kordlls::handles::KindOf(handle, &found) && found == kind;
+}
+
+// Runs change on the event behind a live event handle.
+template <class Change>
+BOOL changeEvent(HANDLE event, Change change) {
+    kordlls::handles::Pinned pinned(event, kordlls::handles::Mask(Kind::Event));
+    if (!pinned) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
-    return found;
+    change(*static_cast<kordlls::sync::Event*>(pinned.get()));
+    return TRUE;
 }
 
 }  // namespace
@@ -42,33 +52,26 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR 
     if (refuseName(name)) {
         return nullptr;
     }
-    std::shared_ptr<kordlls::handles::Object> mutex;
+    std::shared_ptr<Mutex> mutex;
     try {
-        mutex = std::make_shared<kordlls::sync::Mutex>();
+        mutex = Mutex::Make();
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    auto* created = static_cast<kordlls::sync::Mutex*>(mutex.get());
-    if (initialOwner) {
-        std::shared_ptr<kordlls::handles::Object> ownersReference = mutex;
-        created->Wait(0, ownersReference);
-    }
-    HANDLE handle = addHandle(Kind::Mutex, mutex);
-    if (handle == nullptr && initialOwner) {
-        created->Release();
+    Mutex* created = mutex.get();
+    HANDLE handle = addHandle(Kind::Mutex, std::move(mutex));
+    if (handle != nullptr && initialOwner) {
+        created->TryWait(handle);  // nobody else knows the handle yet: it is free
     }
     return handle;
 }
 
+// The calling thread's own list answers first: an owner releases without a look-up.
 extern "C" BOOL ReleaseMutex(HANDLE mutex) {
-    auto found = kordlls::handles::Find<kordlls::sync::Mutex>(mutex, Kind::Mutex);
-    if (found == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!found->Release()) {
-        SetLastError(ERROR_NOT_OWNER);
+    const DWORD error = Mutex::ReleaseHeld(mutex);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;
@@ -89,31 +92,33 @@ extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL ini
 }
 
 extern "C" BOOL SetEvent(HANDLE event) {
-    auto found = findEvent(event);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    found->Set();
-    return TRUE;
+    return changeEvent(event, [](kordlls::sync::Event& found) { found.Set(); });
 }
 
 extern "C" BOOL ResetEvent(HANDLE event) {
-    auto found = findEvent(event);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    found->Reset();
-    return TRUE;
+    return changeEvent(event, [](kordlls::sync::Event& found) { found.Reset(); });
 }
 
+// A wait that is answered at once runs under a pin; one that must sleep keeps a reference
+// instead, so that a thread closing the handle meanwhile is not held up.
 extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    std::shared_ptr<kordlls::handles::Object> found =
-        kordlls::handles::Find(object, kordlls::sync::kWaitableKinds);
-    if (found == nullptr) {
+    if (Mutex* held = Mutex::Held(object)) {
+        if (isLive(object, Kind::Mutex)) {
+            return held->Recurse();
+        }
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    // The reference may move into a mutex's ownership, so the object is reached first.
-    auto* waitable = static_cast<kordlls::sync::Waitable*>(found.get());
-    return waitable->Wait(milliseconds, found);
+    kordlls::handles::Pinned pinned(object, kordlls::sync::kWaitableKinds);
+    if (!pinned) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const DWORD now = static_cast<kordlls::sync::Waitable*>(pinned.get())->TryWait(object);
+    if (now != WAIT_TIMEOUT || milliseconds == 0) {
+        return now;
+    }
+    std::shared_ptr<kordlls::handles::Object> kept = pinned.Share();
+    pinned.Unpin();
+    return static_cast<kordlls::sync::Waitable*>(kept.get())->Wait(object, milliseconds);
 }

@@ -14,6 +14,7 @@
 #include "win32/mutex.h"
 #include "win32/os.h"
 #include "win32/sync.h"
+#include "win32/threadid.h"
 
 using kordlls::handles::Kind;
 
@@ -22,7 +23,7 @@ namespace {
 // A thread is signalled, and its exit code known, once its start routine has returned.
 class Thread final : public kordlls::sync::Waitable {
 public:
-    DWORD Wait(DWORD milliseconds, std::shared_ptr<kordlls::handles::Object>&) override {
+    DWORD Wait(const void*, DWORD milliseconds) override {
         std::unique_lock<std::mutex> guard(lock_);
         return kordlls::sync::WaitFor(ended_, guard, milliseconds, [this] { return done_; })
                    ? WAIT_OBJECT_0
@@ -52,7 +53,6 @@ private:
 // ask, for threads not made here) and are never reused, so an id known at CreateThread's
 // return names that thread alone.
 std::atomic<DWORD> lastThreadId{0};
-thread_local DWORD currentThreadId = 0;
 
 DWORD newThreadId() {
     DWORD id = 0;
@@ -70,9 +70,9 @@ struct Start {
 
 void* run(void* argument) {
     std::unique_ptr<Start> start(static_cast<Start*>(argument));
-    currentThreadId = start->id;
+    kordlls::threads::currentId = start->id;
     const DWORD exitCode = start->routine(start->parameter);
-    kordlls::sync::AbandonOwnedMutexes();
+    kordlls::sync::Mutex::AbandonAllHeld();
     start->thread->End(exitCode);
     return nullptr;
 }
@@ -161,11 +161,17 @@ extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return TRUE;
 }
 
+namespace kordlls::threads {
+__thread DWORD currentId = 0;
+
+DWORD AssignId() {
+    currentId = newThreadId();
+    return currentId;
+}
+}  // namespace kordlls::threads
+
 extern "C" DWORD GetCurrentThreadId(void) {
-    if (currentThreadId == 0) {
-        currentThreadId = newThreadId();
-    }
-    return currentThreadId;
+    return kordlls::threads::CurrentId();
 }
 
 extern "C" BOOL TerminateThread(HANDLE thread, DWORD) {

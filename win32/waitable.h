@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 
 #include "win32/handles.h"
@@ -18,9 +17,11 @@ constexpr unsigned kWaitableKinds = handles::Mask(handles::Kind::Mutex) |
 
 class Waitable : public handles::Object {
 public:
-    // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT. self is the caller's reference to
-    // this object; a mutex keeps it (moves it out) for as long as the caller owns it.
-    virtual DWORD Wait(DWORD milliseconds, std::shared_ptr<handles::Object>& self) = 0;
+    // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT, for the caller that waits through
+    // handle and keeps a reference to this object while it waits.
+    virtual DWORD Wait(const void* handle, DWORD milliseconds) = 0;
+    // The same without waiting at all, safe under a pin (handles::Pinned).
+    virtual DWORD TryWait(const void* handle) { return Wait(handle, 0); }
 };
 
 // Waits on ready under guard until done() holds or the milliseconds (INFINITE: no limit)
@@ -28,6 +29,9 @@ public:
 template <class Done>
 bool WaitFor(std::condition_variable& ready, std::unique_lock<std::mutex>& guard,
              DWORD milliseconds, Done done) {
+    if (milliseconds == 0) {
+        return done();
+    }
     if (milliseconds == 0xFFFFFFFFu) {
         ready.wait(guard, done);
         return true;
