@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "win32/errors.h"
+#include "win32/handleapi.h"
+#include "win32/sync.h"
+#include "win32/thread.h"  // GetExitCodeThread on a handle of another kind
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// What another thread sees when it waits on object for milliseconds.
+DWORD waitElsewhere(HANDLE object, DWORD milliseconds) {
+    DWORD result = 0;
+    std::thread([&] { result = WaitForSingleObject(object, milliseconds); }).join();
+    return result;
+}
+
+TEST(Mutex, IsRecursiveForItsOwnerAndRefusesOthers) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "recursive";
+    EXPECT_EQ(waitElsewhere(mutex, 0), WAIT_TIMEOUT);
+
+    BOOL released = TRUE;
+    DWORD refusal = 0;
+    std::thread([&] {
+        released = ReleaseMutex(mutex);
+        refusal = GetLastError();
+    }).join();
+    EXPECT_FALSE(released);
+    EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_NOT_OWNER));
+
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(waitElsewhere(mutex, 0), WAIT_TIMEOUT) << "still held once";
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(mutex)) << "one release more than waits";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_EQ(waitElsewhere(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(Mutex, InitialOwnerHoldsItUntilReleased) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(waitElsewhere(mutex, 30), WAIT_TIMEOUT);
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(waitElsewhere(mutex, 0), WAIT_OBJECT_0);
+    CloseHandle(mutex);
+}
+
+TEST(Mutex, ASleeperTakesItWhenTheOwnerReleases) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread sleeper([&] {
+        result = WaitForSingleObject(mutex, INFINITE);
+        ReleaseMutex(mutex);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), WAIT_FAILED) << "still asleep";
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    sleeper.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    CloseHandle(mutex);
+}
+
+// The owner ends while holding it: the waiter already asleep and a later one.
+TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
+    for (bool asleep : {true, false}) {
+        SCOPED_TRACE(asleep ? "waiter asleep" : "waiter after the end");
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        std::atomic<bool> owned{false};
+        std::atomic<bool> end{false};
+        std::thread owner([&] {
+            WaitForSingleObject(mutex, INFINITE);
+            WaitForSingleObject(mutex, INFINITE);  // twice: abandoning gives up every level
+            owned = true;
+            while (!end) {
+                std::this_thread::yield();
+            }
+        });
+        while (!owned) {
+            std::this_thread::yield();
+        }
+        DWORD result = 0;
+        if (asleep) {
+            std::thread waiter([&] {
+                result = WaitForSingleObject(mutex, INFINITE);
+                ReleaseMutex(mutex);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            end = true;
+            owner.join();
+            waiter.join();
+        } else {
+            end = true;
+            owner.join();
+            result = WaitForSingleObject(mutex, 1000);
+            ASSERT_TRUE(ReleaseMutex(mutex)) << "the waiter owns it now";
+        }
+        EXPECT_EQ(result, WAIT_ABANDONED);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandoned once only";
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+}
+
+TEST(Mutex, ClosedByItsOwnerStaysOwnedAndItsHandleIsDead) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(mutex));
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A mutex closed while a thread sleeps on it lives on for the sleeper, which gets it
+// when the owner (which can no longer release it by handle) ends.
+TEST(Mutex, ClosingWhileAnotherThreadWaitsIsSafe) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    std::atomic<bool> owned{false};
+    std::atomic<bool> end{false};
+    std::thread owner([&] {
+        WaitForSingleObject(mutex, INFINITE);
+        owned = true;
+        while (!end) {
+            std::this_thread::yield();
+        }
+    });
+    while (!owned) {
+        std::this_thread::yield();
+    }
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(mutex, INFINITE); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(CloseHandle(mutex));
+    end = true;
+    owner.join();
+    waiter.join();
+    EXPECT_EQ(result, WAIT_ABANDONED);
+}
+
+TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) {
+                ++released;
+            }
+        });
+    }
+    ASSERT_TRUE(SetEvent(event));
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(released.load(), 3);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "stays set";
+    ASSERT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Event, AutomaticResetReleasesOneWaiterPerSet) {
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "made set";
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the wait reset it";
+
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0) {
+                ++released;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    SetEvent(event);
+    SetEvent(event);  // already set: no second release
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(released.load(), 1);
+    CloseHandle(event);
+}
+
+TEST(Event, ClosingWhileAnotherThreadWaitsIsSafe) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(event, 100); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(SetEvent(event)) << "no handle left to set it by";
+    waiter.join();
+    EXPECT_EQ(result, WAIT_TIMEOUT);
+}
+
+TEST(Wait, TimesOutAfterTheTimeAsked) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(WaitForSingleObject(event, 50), WAIT_TIMEOUT);
+    EXPECT_GE(elapsedMs(start), 50);
+    CloseHandle(event);
+}
+
+TEST(Sync, NamedObjectsAreNotSupported) {
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Global\\Kor"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    SetLastError(0);
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "Kor"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+// A handle that names no object of the kind asked gives 6 from every function.
+TEST(Sync, BadHandlesGiveInvalidHandle) {
+    HANDLE closedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(closedEvent);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    int local = 0;
+    const struct {
+        const char* what;
+        HANDLE handle;
+    } bad[] = {
+        {"null", nullptr},
+        {"forged", reinterpret_cast<HANDLE>(0x10004 + (uintptr_t{1} << 40))},
+        {"misaligned", reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event) + 1)},
+        {"pointer", &local},
+        {"minus one", reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))},
+        {"closed", closedEvent},
+    };
+    for (const auto& each : bad) {
+        SCOPED_TRACE(each.what);
+        SetLastError(0);
+        EXPECT_EQ(WaitForSingleObject(each.handle, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_FALSE(SetEvent(each.handle));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_FALSE(ResetEvent(each.handle));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_FALSE(ReleaseMutex(each.handle));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_FALSE(CloseHandle(each.handle));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        DWORD code = 0;
+        SetLastError(0);
+        EXPECT_FALSE(GetExitCodeThread(each.handle, &code));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(mutex)) << "a mutex is no event";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(event)) << "an event is no mutex";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    DWORD code = 0;
+    EXPECT_FALSE(GetExitCodeThread(event, &code)) << "an event is no thread";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+    CloseHandle(mutex);
+}
+
+}  // namespace
