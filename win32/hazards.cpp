@@ -90,8 +90,10 @@ Hazard* PublishElsewhere(const void* address) {
     }
 }
 
+// The caller made address unreachable with a sequentially consistent step, and readers
+// publish with one before they check: either the reader sees it unreachable, or this walk
+// sees the reader's hazard.
 void WaitUntilUnpublished(const void* address) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     for (Record* each = records.load(std::memory_order_acquire); each != nullptr;
          each = each->next) {
         for (Hazard& hazard : each->hazards) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -12,13 +15,13 @@ using kordlls::handles::Kind;
 using kordlls::handles::Mask;
 
 struct Probe final : kordlls::handles::Object {
-    explicit Probe(int* alive) : alive_(alive) { ++*alive_; }
+    explicit Probe(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
     ~Probe() override { --*alive_; }
-    int* alive_;
+    std::atomic<int>* alive_;
 };
 
 TEST(HandleTable, FindsALiveHandleOfItsKindOnly) {
-    int alive = 0;
+    std::atomic<int> alive{0};
     void* handle = kordlls::handles::Add(Kind::Event, std::make_shared<Probe>(&alive));
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(handle) & 3, 0u) << "low bits clear, as on Windows";
@@ -40,7 +43,7 @@ TEST(HandleTable, FindsALiveHandleOfItsKindOnly) {
 }
 
 TEST(HandleTable, AnObjectLivesWhileAFinderHoldsIt) {
-    int alive = 0;
+    std::atomic<int> alive{0};
     void* handle = kordlls::handles::Add(Kind::Mutex, std::make_shared<Probe>(&alive));
     std::shared_ptr<kordlls::handles::Object> found =
         kordlls::handles::Find(handle, Mask(Kind::Mutex));
@@ -61,10 +64,38 @@ TEST(HandleTable, AnObjectLivesWhileAFinderHoldsIt) {
     EXPECT_EQ(alive, 0);
 }
 
+TEST(HandleTable, ACloseWaitsUntilThePinsOnItEnd) {
+    std::atomic<int> alive{0};
+    constexpr int kPins = 6;  // more than one thread's first batch of hazards
+    std::vector<void*> handles;
+    std::vector<std::unique_ptr<kordlls::handles::Pinned>> pins;
+    for (int i = 0; i < kPins; ++i) {
+        handles.push_back(kordlls::handles::Add(Kind::Event, std::make_shared<Probe>(&alive)));
+        pins.push_back(
+            std::make_unique<kordlls::handles::Pinned>(handles.back(), Mask(Kind::Event)));
+        ASSERT_TRUE(*pins.back());
+    }
+    std::atomic<int> closed{0};
+    std::thread closer([&] {
+        for (void* handle : handles) {
+            kordlls::handles::Remove(handle, Mask(Kind::Event));
+            ++closed;
+        }
+    });
+    for (int i = 0; i < kPins; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(closed.load(), i) << "a close went past a pin";
+        EXPECT_EQ(alive, kPins - i);
+        pins[static_cast<size_t>(i)]->Unpin();
+    }
+    closer.join();
+    EXPECT_EQ(alive, 0);
+}
+
 // Far more handles than the table delays before it reuses a slot: every value differs, and
 // each closed one keeps failing while its slot serves a later handle.
 TEST(HandleTable, NeverHandsOutAValueTwice) {
-    int alive = 0;
+    std::atomic<int> alive{0};
     std::set<void*> seen;
     std::vector<void*> closed;
     for (int round = 0; round < 20000; ++round) {
@@ -81,7 +112,7 @@ TEST(HandleTable, NeverHandsOutAValueTwice) {
 }
 
 TEST(HandleTable, ForgedValuesFindNothing) {
-    int alive = 0;
+    std::atomic<int> alive{0};
     void* handle = kordlls::handles::Add(Kind::File, std::make_shared<Probe>(&alive));
     const auto value = reinterpret_cast<uintptr_t>(handle);
     int local = 0;
