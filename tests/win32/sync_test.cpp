@@ -26,6 +26,34 @@ DWORD waitElsewhere(HANDLE object, DWORD milliseconds) {
     return result;
 }
 
+// A thread that takes the mutex (levels deep) and holds it until it is told to end.
+class OwnerThread {
+public:
+    OwnerThread(HANDLE mutex, int levels)
+        : thread_([this, mutex, levels] {
+              for (int i = 0; i < levels; ++i) {
+                  WaitForSingleObject(mutex, INFINITE);
+              }
+              owned_ = true;
+              while (!end_) {
+                  std::this_thread::yield();
+              }
+          }) {
+        while (!owned_) {
+            std::this_thread::yield();
+        }
+    }
+    void End() {
+        end_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> owned_{false};
+    std::atomic<bool> end_{false};
+    std::thread thread_;
+};
+
 TEST(Mutex, IsRecursiveForItsOwnerAndRefusesOthers) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     ASSERT_NE(mutex, nullptr);
@@ -81,19 +109,7 @@ TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
     for (bool asleep : {true, false}) {
         SCOPED_TRACE(asleep ? "waiter asleep" : "waiter after the end");
         HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-        std::atomic<bool> owned{false};
-        std::atomic<bool> end{false};
-        std::thread owner([&] {
-            WaitForSingleObject(mutex, INFINITE);
-            WaitForSingleObject(mutex, INFINITE);  // twice: abandoning gives up every level
-            owned = true;
-            while (!end) {
-                std::this_thread::yield();
-            }
-        });
-        while (!owned) {
-            std::this_thread::yield();
-        }
+        OwnerThread owner(mutex, 2);  // twice: abandoning gives up every level
         DWORD result = 0;
         if (asleep) {
             std::thread waiter([&] {
@@ -101,12 +117,10 @@ TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
                 ReleaseMutex(mutex);
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            end = true;
-            owner.join();
+            owner.End();
             waiter.join();
         } else {
-            end = true;
-            owner.join();
+            owner.End();
             result = WaitForSingleObject(mutex, 1000);
             ASSERT_TRUE(ReleaseMutex(mutex)) << "the waiter owns it now";
         }
@@ -131,24 +145,12 @@ TEST(Mutex, ClosedByItsOwnerStaysOwnedAndItsHandleIsDead) {
 // when the owner (which can no longer release it by handle) ends.
 TEST(Mutex, ClosingWhileAnotherThreadWaitsIsSafe) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-    std::atomic<bool> owned{false};
-    std::atomic<bool> end{false};
-    std::thread owner([&] {
-        WaitForSingleObject(mutex, INFINITE);
-        owned = true;
-        while (!end) {
-            std::this_thread::yield();
-        }
-    });
-    while (!owned) {
-        std::this_thread::yield();
-    }
+    OwnerThread owner(mutex, 1);
     DWORD result = 0;
     std::thread waiter([&] { result = WaitForSingleObject(mutex, INFINITE); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(CloseHandle(mutex));
-    end = true;
-    owner.join();
+    owner.End();
     waiter.join();
     EXPECT_EQ(result, WAIT_ABANDONED);
 }
