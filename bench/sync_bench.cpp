@@ -1,7 +1,7 @@
 // Synchronisation and the handle table beside the standard library in the same run: an
 // uncontended mutex pair beside std::mutex, an event hand-off between two threads beside a
-// condition variable, and a handle look-up beside a hash map's find (alone, and with the
-// shared reference a look-up hands out).
+// condition variable, and a handle look-up (with the shared reference Find hands out, and
+// pinned without one) beside a hash map's find (alone, and with the same shared reference).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -161,6 +161,22 @@ void HandleFind_kordlls(benchmark::State& state) {
     }
 }
 BENCHMARK(HandleFind_kordlls)->Name("HandleFind/kordlls")->Threads(1)->Threads(8)->UseRealTime();
+
+// The look-up the layer's fast paths use: the object, pinned, without a reference.
+void HandleFind_kordllsPinned(benchmark::State& state) {
+    Handles& all = handles();
+    size_t next = static_cast<size_t>(state.thread_index()) * 97;
+    const unsigned kinds = kordlls::handles::Mask(kordlls::handles::Kind::Event);
+    for (auto _ : state) {
+        kordlls::handles::Pinned pinned(all.values[next++ % kHandles], kinds);
+        benchmark::DoNotOptimize(pinned.get());
+    }
+}
+BENCHMARK(HandleFind_kordllsPinned)
+    ->Name("HandleFind/kordlls_pinned")
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
 
