@@ -183,23 +183,26 @@ TEST(Event, AutomaticResetReleasesOneWaiterPerSet) {
     HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "made set";
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the wait reset it";
+    SetEvent(event);
+    SetEvent(event);  // already set: the second changes nothing
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event, 200) == WAIT_OBJECT_0) {
                 ++released;
             }
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     SetEvent(event);
-    SetEvent(event);  // already set: no second release
     for (std::thread& waiter : waiters) {
         waiter.join();
     }
-    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(released.load(), 1) << "one of the two sleepers";
     CloseHandle(event);
 }
 
