@@ -4,7 +4,7 @@
 #include "win32/handles.h"
 
 extern "C" BOOL CloseHandle(HANDLE object) {
-    // The object goes when the last user lets go of it, which may be a thread waiting on it.
+    // The object goes with its last holder: a call running on another thread keeps it.
     if (kordlls::handles::Remove(object, kordlls::handles::kKernelObjects) == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
