@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/file.h"
 #include "win32/handleapi.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -25,9 +26,11 @@ struct Handles {
     HANDLE thread = CreateThread(nullptr, 0, answer, nullptr, 0, nullptr);
     HWND window =
         CreateWindowExA(0, "Kor", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HANDLE file = CreateFileA("C:\\kinds.txt", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 };
 
-enum class Kind { Mutex, Event, Thread, Window };
+enum class Kind { Mutex, Event, Thread, Window, File };
 
 struct Use {
     const char* name;
@@ -57,6 +60,11 @@ const std::vector<Use>& uses() {
              DWORD code = 0;
              return lastErrorUnless(GetExitCodeThread(handle, &code));
          }},
+        {"WriteFile", Kind::File,
+         [](void* handle) {
+             DWORD written = 0;
+             return lastErrorUnless(WriteFile(handle, "k", 1, &written, nullptr));
+         }},
         {"PostMessageA", Kind::Window,
          [](void* handle) {
              return lastErrorUnless(PostMessageA(static_cast<HWND>(handle), WM_USER, 0, 0));
@@ -80,7 +88,8 @@ TEST(HandleKinds, EachFunctionTakesItsOwnKindAndRefusesTheOthers) {
     } handles[] = {{Kind::Mutex, made.mutex},
                    {Kind::Event, made.event},
                    {Kind::Thread, made.thread},
-                   {Kind::Window, made.window}};
+                   {Kind::Window, made.window},
+                   {Kind::File, made.file}};
     for (const auto& handle : handles) {
         for (const Use& use : uses()) {
             SCOPED_TRACE(std::string(use.name) + " on kind " +
@@ -92,15 +101,17 @@ TEST(HandleKinds, EachFunctionTakesItsOwnKindAndRefusesTheOthers) {
                       use.kind == handle.kind ? static_cast<DWORD>(ERROR_SUCCESS) : refusal);
         }
     }
-    SetLastError(0);
-    EXPECT_EQ(WaitForSingleObject(made.window, 0), WAIT_FAILED) << "a window is not waitable";
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (void* notWaitable : {static_cast<void*>(made.window), made.file}) {
+        SetLastError(0);
+        EXPECT_EQ(WaitForSingleObject(notWaitable, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(made.window)) << "windows are destroyed, not closed";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_TRUE(IsWindow(made.window));
     EXPECT_TRUE(DestroyWindow(made.window));
-    for (HANDLE kernel : {made.mutex, made.event, made.thread}) {
+    for (HANDLE kernel : {made.mutex, made.event, made.thread, made.file}) {
         EXPECT_TRUE(CloseHandle(kernel));
         EXPECT_FALSE(CloseHandle(kernel)) << "closed twice";
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -112,7 +123,8 @@ TEST(HandleKinds, HandlesOfEveryKindNeverShareAValue) {
     for (int i = 0; i < 50; ++i) {
         Handles made;
         WaitForSingleObject(made.thread, INFINITE);
-        values.insert(values.end(), {made.mutex, made.event, made.thread, made.window});
+        values.insert(values.end(), {made.mutex, made.event, made.thread, made.window, made.file});
+        CloseHandle(made.file);
         CloseHandle(made.mutex);
         CloseHandle(made.event);
         CloseHandle(made.thread);

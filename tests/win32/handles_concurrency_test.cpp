@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/file.h"
 #include "win32/handleapi.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
@@ -23,7 +24,7 @@ constexpr int kThreads = 8;
 constexpr int kSteps = 4000;
 constexpr size_t kSlots = 8;
 
-enum Kind { kKey, kMutex, kEvent, kThread, kKinds };
+enum Kind { kKey, kFile, kMutex, kEvent, kThread, kKinds };
 
 DWORD quick(LPVOID) {
     return 3;
@@ -46,6 +47,13 @@ void* open(Kind kind, int thread, int step) {
             RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr);
             return key;
+        }
+        case kFile: {
+            const std::string path = "C:\\concurrency-" + std::to_string(step % 4) + ".txt";
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return file == INVALID_HANDLE_VALUE ? nullptr : file;
         }
         case kMutex:
             return CreateMutexA(nullptr, step % 2, nullptr);
@@ -72,6 +80,11 @@ bool use(Kind kind, void* handle) {
             const LONG result = RegSetValueExA(static_cast<HKEY>(handle), "n", 0, REG_DWORD,
                                                reinterpret_cast<const BYTE*>(&data), sizeof data);
             return result == ERROR_SUCCESS || static_cast<DWORD>(result) == gone;
+        }
+        case kFile: {
+            DWORD written = 0;
+            return WriteFile(handle, "kor\n", 4, &written, nullptr) ? written == 4
+                                                                    : GetLastError() == gone;
         }
         case kMutex: {
             const DWORD waited = WaitForSingleObject(handle, 0);
