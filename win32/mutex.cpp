@@ -1,6 +1,7 @@
 #include "win32/mutex.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "win32/errors.h"
@@ -78,8 +79,14 @@ bool Mutex::tryTake(DWORD me) {
 }
 
 DWORD Mutex::taken(const void* handle) {
+    try {
+        held().push_back(Hold{handle, this});
+    } catch (const std::bad_alloc&) {
+        giveBack();  // an owner that is not on its list could never give it back
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return WAIT_FAILED;
+    }
     recursion_ = 1;
-    held().push_back(Hold{handle, this});
     if (abandoned_.load(std::memory_order_relaxed) &&
         abandoned_.exchange(false, std::memory_order_relaxed)) {
         return WAIT_ABANDONED;
