@@ -4,7 +4,7 @@
 
 namespace kordlls::sync {
 
-DWORD Event::Wait(const void*, DWORD milliseconds) {
+DWORD Event::Wait(const Claim&, DWORD milliseconds) {
     std::unique_lock<std::mutex> guard(lock_);
     if (!WaitFor(set_, guard, milliseconds, [this] { return signalled_; })) {
         return WAIT_TIMEOUT;

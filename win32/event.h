@@ -13,7 +13,7 @@ namespace kordlls::sync {
 class Event final : public Waitable {
 public:
     Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
-    DWORD Wait(const void* handle, DWORD milliseconds) override;
+    DWORD Wait(const Claim& claim, DWORD milliseconds) override;
     void Set();
     void Reset();
 

@@ -194,10 +194,12 @@ Pinned::Pinned(const void* handle, unsigned kinds) {
         return;
     }
     hazards::Hazard* hazard = hazards::Publish(address.slot);
-    if (!matches(address.slot->state.load(std::memory_order_seq_cst), address.generation, kinds)) {
+    const uint64_t state = address.slot->state.load(std::memory_order_seq_cst);
+    if (!matches(state, address.generation, kinds)) {
         hazards::Clear(hazard);
         return;
     }
+    live_ = Liveness{&address.slot->state, state};
     slot_ = address.slot;
     hazard_ = hazard;
     object_ = address.slot->object.get();

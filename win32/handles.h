@@ -8,6 +8,7 @@
 // Any thread may call every function; look-ups do not wait for one another.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +49,14 @@ std::shared_ptr<Object> Remove(const void* handle, unsigned kinds);
 // The kind of a live handle; false when it is not one.
 bool KindOf(const void* handle, Kind* kind);
 
+// Whether a handle found live is live still, with one load: for a caller that checks
+// a handle again and again. Slots are never freed, so it may be kept for as long as wanted.
+struct Liveness {
+    const std::atomic<uint64_t>* word;
+    uint64_t live;
+    bool Holds() const { return word->load(std::memory_order_acquire) == live; }
+};
+
 // A live handle's object held for a short use without taking a reference: the cheapest
 // look-up (no write to anything another thread touches), for the fast paths of the
 // layer's calls. Remove of that handle waits until the pin ends, so a pin lasts a few
@@ -65,6 +74,8 @@ public:
     Object* get() const { return object_; }
     // A reference that outlives the pin (null when empty).
     std::shared_ptr<Object> Share() const;
+    // For a pinned handle only.
+    Liveness Live() const { return live_; }
     // Ends the pin early; the object is not to be touched through it afterwards.
     void Unpin() {
         if (hazard_ != nullptr) {
@@ -78,6 +89,7 @@ private:
     const void* slot_ = nullptr;
     hazards::Hazard* hazard_ = nullptr;
     Object* object_ = nullptr;
+    Liveness live_{};
 };
 
 }  // namespace kordlls::handles

@@ -1,6 +1,5 @@
 #include "win32/mutex.h"
 
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -19,45 +18,73 @@ constexpr uint64_t kOrphaned = uint64_t{1} << 32;
 constexpr uint64_t kOneSleeper = uint64_t{1} << 33;
 
 struct Hold {
-    const void* handle;
+    Claim claim;
     Mutex* mutex;
 };
-using Holds = std::vector<Hold>;
 
-// The calling thread's holds, made at its first one. Plain and initial-exec, so the fast
-// paths reach it with one load and no guard; the hook below runs at the thread's end.
+// The calling thread's holds: the first few in place, plain and initial-exec, so that the
+// fast paths reach them with a load and no guard; more go to a list made when needed. The
+// hook below, armed at the first hold, abandons what is left when the thread ends.
+constexpr unsigned kInPlace = 8;
 struct ThreadHolds {
-    Holds* list;
+    unsigned count;
+    bool armed;
+    Hold first[kInPlace];
+    std::vector<Hold>* more;
+
+    Hold& at(unsigned index) { return index < kInPlace ? first[index] : (*more)[index - kInPlace]; }
+    // Index of the hold through handle, or count.
+    unsigned find(const void* handle) {
+        unsigned index = 0;
+        while (index < count && at(index).claim.handle != handle) {
+            ++index;
+        }
+        return index;
+    }
+    void add(const Hold& hold) {
+        if (count >= kInPlace) {
+            if (more == nullptr) {
+                more = new std::vector<Hold>;
+            }
+            more->push_back(hold);
+        } else {
+            first[count] = hold;
+        }
+        ++count;
+    }
+    void remove(unsigned index) {
+        at(index) = at(count - 1);
+        if (--count >= kInPlace) {
+            more->pop_back();
+        }
+    }
 };
 __thread ThreadHolds holds __attribute__((tls_model("initial-exec")));
 
 struct ThreadEnd {
     bool armed = false;
     ~ThreadEnd() {
-        if (holds.list != nullptr) {
-            Mutex::AbandonAllHeld();
-            delete holds.list;
-            holds.list = nullptr;
-        }
+        Mutex::AbandonAllHeld();
+        delete holds.more;
+        holds.more = nullptr;
     }
 };
 thread_local ThreadEnd threadEnd;
 
-Holds& held() {
-    if (holds.list == nullptr) {
-        holds.list = new Holds;
+void hold(const Hold& hold) {
+    if (!holds.armed) {
         threadEnd.armed = true;  // the first touch registers its end
+        holds.armed = true;
     }
-    return *holds.list;
+    holds.add(hold);
 }
 
 void forget(Mutex* mutex) {
-    Holds& list = *holds.list;  // an owner has a list
-    auto found = std::find_if(list.begin(), list.end(),
-                              [mutex](const Hold& each) { return each.mutex == mutex; });
-    if (found != list.end()) {
-        *found = list.back();
-        list.pop_back();
+    for (unsigned index = 0; index < holds.count; ++index) {
+        if (holds.at(index).mutex == mutex) {
+            holds.remove(index);
+            return;
+        }
     }
 }
 
@@ -78,9 +105,9 @@ bool Mutex::tryTake(DWORD me) {
     return false;
 }
 
-DWORD Mutex::taken(const void* handle) {
+DWORD Mutex::taken(const Claim& claim) {
     try {
-        held().push_back(Hold{handle, this});
+        hold(Hold{claim, this});
     } catch (const std::bad_alloc&) {
         giveBack();  // an owner that is not on its list could never give it back
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -94,42 +121,52 @@ DWORD Mutex::taken(const void* handle) {
     return WAIT_OBJECT_0;
 }
 
-DWORD Mutex::TryWait(const void* handle) {
-    return tryTake(threads::CurrentId()) ? taken(handle) : WAIT_TIMEOUT;
+DWORD Mutex::TryWait(const Claim& claim) {
+    return tryTake(threads::CurrentId()) ? taken(claim) : WAIT_TIMEOUT;
 }
 
 // A sleeper counts itself into the word before it tries to take the mutex, and the owner
 // reads the count in the same step that frees it, so one of the two always sees the other.
-DWORD Mutex::Wait(const void* handle, DWORD milliseconds) {
+DWORD Mutex::Wait(const Claim& claim, DWORD milliseconds) {
     const DWORD me = threads::CurrentId();
     std::unique_lock<std::mutex> guard(lock_);
     word_.fetch_add(kOneSleeper, std::memory_order_relaxed);
     const bool got = WaitFor(freed_, guard, milliseconds, [this, me] { return tryTake(me); });
     word_.fetch_sub(kOneSleeper, std::memory_order_relaxed);
     guard.unlock();
-    return got ? taken(handle) : WAIT_TIMEOUT;
+    return got ? taken(claim) : WAIT_TIMEOUT;
 }
 
-DWORD Mutex::Recurse() {
-    ++recursion_;
-    return WAIT_OBJECT_0;
+bool Mutex::WaitHeld(const void* handle, DWORD* result) {
+    const unsigned index = holds.find(handle);
+    if (index == holds.count) {
+        return false;
+    }
+    Hold& held = holds.at(index);
+    if (!held.claim.live.Holds()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        *result = WAIT_FAILED;
+        return true;
+    }
+    ++held.mutex->recursion_;
+    *result = WAIT_OBJECT_0;
+    return true;
 }
 
 DWORD Mutex::ReleaseHeld(const void* handle) {
-    Holds* list = holds.list;
-    auto hold = list == nullptr ? Holds::iterator() : list->begin();
-    while (list != nullptr && hold != list->end() && hold->handle != handle) {
-        ++hold;
+    const unsigned index = holds.find(handle);
+    if (index == holds.count) {
+        handles::Kind kind{};
+        const bool mutex = handles::KindOf(handle, &kind) && kind == handles::Kind::Mutex;
+        return mutex ? ERROR_NOT_OWNER : ERROR_INVALID_HANDLE;
     }
-    handles::Kind kind{};
-    const bool live = handles::KindOf(handle, &kind) && kind == handles::Kind::Mutex;
-    if (list == nullptr || hold == list->end() || !live) {
-        return live ? ERROR_NOT_OWNER : ERROR_INVALID_HANDLE;
+    Hold& held = holds.at(index);
+    if (!held.claim.live.Holds()) {
+        return ERROR_INVALID_HANDLE;
     }
-    Mutex* mutex = hold->mutex;
+    Mutex* mutex = held.mutex;
     if (--mutex->recursion_ == 0) {
-        *hold = list->back();
-        list->pop_back();
+        holds.remove(index);
         mutex->giveBack();
     }
     return ERROR_SUCCESS;
@@ -174,26 +211,11 @@ void Mutex::orphan() {
     }
 }
 
-Mutex* Mutex::Held(const void* handle) {
-    if (holds.list == nullptr) {
-        return nullptr;
-    }
-    for (const Hold& each : *holds.list) {
-        if (each.handle == handle) {
-            return each.mutex;
-        }
-    }
-    return nullptr;
-}
-
 void Mutex::AbandonAllHeld() {
-    if (holds.list == nullptr) {
-        return;
-    }
-    Holds ending;
-    ending.swap(*holds.list);
-    for (const Hold& each : ending) {
-        each.mutex->Abandon();
+    while (holds.count > 0) {
+        Mutex* mutex = holds.at(holds.count - 1).mutex;
+        holds.remove(holds.count - 1);
+        mutex->Abandon();
     }
 }
 

@@ -24,10 +24,12 @@ public:
     // owner if it has one.
     static std::shared_ptr<Mutex> Make();
 
-    DWORD TryWait(const void* handle) override;
-    DWORD Wait(const void* handle, DWORD milliseconds) override;
-    // For the owner only: one more level of ownership.
-    DWORD Recurse();
+    DWORD TryWait(const Claim& claim) override;
+    DWORD Wait(const Claim& claim, DWORD milliseconds) override;
+    // When the calling thread owns a mutex through handle: true, with one more level of
+    // ownership in *result (WAIT_OBJECT_0), or WAIT_FAILED and the last error for a handle
+    // closed since. False when it owns none through handle.
+    static bool WaitHeld(const void* handle, DWORD* result);
     // One level less of the calling thread's ownership through handle; the last one gives
     // the mutex back. ERROR_SUCCESS, ERROR_NOT_OWNER, or ERROR_INVALID_HANDLE for a handle
     // that is not a live mutex (closed ones included, even by their owner).
@@ -35,8 +37,6 @@ public:
     // For the owner as it ends, holding no more: the next thread to take it hears of it.
     void Abandon();
 
-    // The mutex the calling thread owns through handle; null when it owns none through it.
-    static Mutex* Held(const void* handle);
     // Gives back, as abandoned, every mutex the calling thread still owns. Runs by itself
     // when a thread ends; a thread of CreateThread calls it before it counts as ended, so
     // a wait on that thread is followed by WAIT_ABANDONED at once.
@@ -46,7 +46,7 @@ private:
     Mutex() = default;
     ~Mutex() = default;
     bool tryTake(DWORD me);
-    DWORD taken(const void* handle);
+    DWORD taken(const Claim& claim);
     void giveBack();
     void orphan();
 

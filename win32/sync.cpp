@@ -29,11 +29,6 @@ HANDLE addHandle(Kind kind, std::shared_ptr<kordlls::handles::Object> object) {
     return handle;
 }
 
-bool isLive(HANDLE handle, Kind kind) {
-    Kind found{};
-    return kordlls::handles::KindOf(handle, &found) && found == kind;
-}
-
 // Runs change on the event behind a live event handle.
 template <class Change>
 BOOL changeEvent(HANDLE event, Change change) {
@@ -62,7 +57,8 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR 
     Mutex* created = mutex.get();
     HANDLE handle = addHandle(Kind::Mutex, std::move(mutex));
     if (handle != nullptr && initialOwner) {
-        created->TryWait(handle);  // nobody else knows the handle yet: it is free
+        kordlls::handles::Pinned pinned(handle, kordlls::handles::Mask(Kind::Mutex));
+        created->TryWait(kordlls::sync::Claim{handle, pinned.Live()});  // nobody knows it yet
     }
     return handle;
 }
@@ -102,23 +98,21 @@ extern "C" BOOL ResetEvent(HANDLE event) {
 // A wait that is answered at once runs under a pin; one that must sleep keeps a reference
 // instead, so that a thread closing the handle meanwhile is not held up.
 extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    if (Mutex* held = Mutex::Held(object)) {
-        if (isLive(object, Kind::Mutex)) {
-            return held->Recurse();
-        }
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+    DWORD held = 0;
+    if (Mutex::WaitHeld(object, &held)) {
+        return held;
     }
     kordlls::handles::Pinned pinned(object, kordlls::sync::kWaitableKinds);
     if (!pinned) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    const DWORD now = static_cast<kordlls::sync::Waitable*>(pinned.get())->TryWait(object);
+    const kordlls::sync::Claim claim{object, pinned.Live()};
+    const DWORD now = static_cast<kordlls::sync::Waitable*>(pinned.get())->TryWait(claim);
     if (now != WAIT_TIMEOUT || milliseconds == 0) {
         return now;
     }
     std::shared_ptr<kordlls::handles::Object> kept = pinned.Share();
     pinned.Unpin();
-    return static_cast<kordlls::sync::Waitable*>(kept.get())->Wait(object, milliseconds);
+    return static_cast<kordlls::sync::Waitable*>(kept.get())->Wait(claim, milliseconds);
 }

@@ -23,7 +23,7 @@ namespace {
 // A thread is signalled, and its exit code known, once its start routine has returned.
 class Thread final : public kordlls::sync::Waitable {
 public:
-    DWORD Wait(const void*, DWORD milliseconds) override {
+    DWORD Wait(const kordlls::sync::Claim&, DWORD milliseconds) override {
         std::unique_lock<std::mutex> guard(lock_);
         return kordlls::sync::WaitFor(ended_, guard, milliseconds, [this] { return done_; })
                    ? WAIT_OBJECT_0

@@ -15,13 +15,19 @@ constexpr unsigned kWaitableKinds = handles::Mask(handles::Kind::Mutex) |
                                     handles::Mask(handles::Kind::Event) |
                                     handles::Mask(handles::Kind::Thread);
 
+// A wait through one handle: the handle, and whether it is live still.
+struct Claim {
+    const void* handle;
+    handles::Liveness live;
+};
+
 class Waitable : public handles::Object {
 public:
-    // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT, for the caller that waits through
-    // handle and keeps a reference to this object while it waits.
-    virtual DWORD Wait(const void* handle, DWORD milliseconds) = 0;
+    // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT (WAIT_FAILED with the last error when
+    // memory runs out), for a caller that keeps a reference to this object while it waits.
+    virtual DWORD Wait(const Claim& claim, DWORD milliseconds) = 0;
     // The same without waiting at all, safe under a pin (handles::Pinned).
-    virtual DWORD TryWait(const void* handle) { return Wait(handle, 0); }
+    virtual DWORD TryWait(const Claim& claim) { return Wait(claim, 0); }
 };
 
 // Waits on ready under guard until done() holds or the milliseconds (INFINITE: no limit)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -128,6 +129,32 @@ TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
         EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandoned once only";
         ReleaseMutex(mutex);
         CloseHandle(mutex);
+    }
+}
+
+// More than a thread keeps in place: every one is released or abandoned exactly.
+TEST(Mutex, AThreadMayOwnManyAtOnce) {
+    std::vector<HANDLE> mutexes;
+    for (int i = 0; i < 20; ++i) {
+        mutexes.push_back(CreateMutexA(nullptr, FALSE, nullptr));
+    }
+    std::vector<BOOL> released;
+    std::thread owner([&] {
+        for (HANDLE mutex : mutexes) {
+            WaitForSingleObject(mutex, INFINITE);
+            WaitForSingleObject(mutex, INFINITE);
+        }
+        for (size_t i = 0; i < mutexes.size(); i += 2) {
+            released.push_back(ReleaseMutex(mutexes[i]) && ReleaseMutex(mutexes[i]));
+        }
+    });
+    owner.join();
+    EXPECT_EQ(std::count(released.begin(), released.end(), TRUE), 10);
+    for (size_t i = 0; i < mutexes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(WaitForSingleObject(mutexes[i], 0), i % 2 == 0 ? WAIT_OBJECT_0 : WAIT_ABANDONED);
+        EXPECT_TRUE(ReleaseMutex(mutexes[i]));
+        CloseHandle(mutexes[i]);
     }
 }
 
