@@ -52,6 +52,24 @@ TEST(Thread, RunsIsWaitableAndGivesItsExitCode) {
     }
 }
 
+DWORD takeAndEnd(LPVOID mutex) {
+    return WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE);
+}
+
+// By the time a wait on the thread returns, what it owned is abandoned: no time-out needed.
+TEST(Thread, ItsEndAbandonsItsMutexesBeforeItIsSignalled) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, takeAndEnd, mutex, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, WAIT_OBJECT_0) << "the thread took it";
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(thread);
+    CloseHandle(mutex);
+}
+
 TEST(Thread, IdsAreDistinctAndStable) {
     const DWORD mine = GetCurrentThreadId();
     EXPECT_NE(mine, 0u);
