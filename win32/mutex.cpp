@@ -35,11 +35,18 @@ struct ThreadHolds {
     Hold& at(unsigned index) { return index < kInPlace ? first[index] : (*more)[index - kInPlace]; }
     // Index of the hold through handle, or count.
     unsigned find(const void* handle) {
-        unsigned index = 0;
-        while (index < count && at(index).claim.handle != handle) {
-            ++index;
+        const unsigned inPlace = count < kInPlace ? count : kInPlace;
+        for (unsigned index = 0; index < inPlace; ++index) {
+            if (first[index].claim.handle == handle) {
+                return index;
+            }
         }
-        return index;
+        for (unsigned index = kInPlace; index < count; ++index) {
+            if ((*more)[index - kInPlace].claim.handle == handle) {
+                return index;
+            }
+        }
+        return count;
     }
     void add(const Hold& hold) {
         if (count >= kInPlace) {
