@@ -4,18 +4,19 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/korctl/Text.h"
+
 namespace korctl {
 
 void Report(const std::string& what) {
-    std::cerr << "korctl: " << what << std::endl;
-}
-
-std::string WithCode(const std::string& what, long code) {
-    return what + ": engine code " + std::to_string(code);
+    // What is reported may carry names from an engine or the command line: escaped, so
+    // that it stays one line and cannot command the terminal.
+    std::cerr << "korctl: " << Printable(what) << std::endl;
 }
 
 std::string Hex(const unsigned char* bytes, size_t size) {
@@ -89,55 +90,18 @@ uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& 
     return value;
 }
 
-void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows) {
-    std::vector<size_t> widths(header.size());
-    for (size_t c = 0; c < header.size(); ++c) {
-        widths[c] = header[c].size();
-        for (const auto& row : rows) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
+double ParseSeconds(const std::string& text, double high, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const bool plain = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (text.empty() || !plain || errno != 0 || *end != '\0' || !std::isfinite(value) ||
+        value > high) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%.0f", high);
+        throw UsageError(what + " '" + text + "' is not a number of seconds from 0 to " + bound);
     }
-    auto print = [&](const std::vector<std::string>& row) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) {
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        std::cout << line << '\n';
-    };
-    print(header);
-    for (const auto& row : rows) {
-        print(row);
-    }
-    std::cout.flush();
-}
-
-void PrintJson(const nlohmann::ordered_json& document) {
-    // Engines hand back bytes, not UTF-8: invalid sequences are replaced, not fatal.
-    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << std::endl;
-}
-
-namespace {
-void ToStderr(const char* text, void*) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
-}  // namespace
-
-DebugToStderr::DebugToStderr(bool on) {
-    if (on) {
-        cookie_ = KorAddDebugListener(ToStderr, nullptr);
-    }
-}
-
-DebugToStderr::~DebugToStderr() {
-    if (cookie_ != 0) {
-        KorRemoveDebugListener(cookie_);
-    }
+    return value;
 }
 
 }  // namespace korctl

@@ -123,7 +123,7 @@ int RunConfig(const Options& options, const Arguments& a) {
         PrintJson(document);
     } else {
         const std::string unset = "(not set: the application's first run writes the default)";
-        PrintTable({"setting", "value"},
+        PrintTable({"SETTING", "VALUE"},
                    {{"Log File", settings.hasFile ? settings.file : unset},
                     {"Logging Level", settings.hasLevel ? HexValue(settings.level, 8) : unset}});
     }

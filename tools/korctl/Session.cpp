@@ -1,9 +1,12 @@
 #include "tools/korctl/Session.h"
 
-#include <cctype>
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "tools/korctl/Common.h"
+#include "tools/korctl/Debug.h"
+#include "tools/korctl/PrinterName.h"
 
 namespace korctl {
 namespace {
@@ -16,43 +19,59 @@ USHORT Collect(PRTINFO* info) {
     return 1;
 }
 
-bool IsHexDigits(const std::string& text, size_t count) {
-    if (text.size() != count) {
-        return false;
+// The folders the loader searches, for a reader: ", " between them.
+std::string SearchPath() {
+    std::string list(KorGetDllSearchPath(nullptr, 0), '\0');
+    list.resize(KorGetDllSearchPath(list.data(), static_cast<DWORD>(list.size() + 1)));
+    std::string shown;
+    for (char c : list) {
+        shown += c == ':' ? std::string(", ") : std::string(1, c);
     }
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return shown.empty() ? "no folder" : shown;
 }
 
-bool LooksLikeAddress(const std::string& text) {
-    if (text.size() != 17) {
-        return false;
+// The file the loader mapped at module's base address.
+std::string PathOf(HMODULE module) {
+    Dl_info info{};
+    if (module != nullptr && dladdr(reinterpret_cast<void*>(module), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        return info.dli_fname;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool separator = i % 3 == 2;
-        char c = text[i];
-        if (separator ? (c != ':' && c != '-') : !std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
+    return "KorZep.DLL";
+}
+
+HMODULE LoadForItsPath() {
+    HMODULE engine = LoadLibraryA("KorZep.DLL");
+    if (engine != nullptr) {
+        SetDebugEngine(PathOf(engine));
     }
-    return true;
+    return engine;
 }
 
 }  // namespace
 
-Session::Session() {
+Session::Session() : engine_(LoadForItsPath()) {
     if (!client_.Loaded()) {
-        throw Failure(
-            "the engine KorZep.DLL could not be loaded (searched $KORDLLS_DLL_PATH, the "
-            "library's folder and the plug-in folder)");
+        throw Failure("the engine KorZep.DLL could not be loaded; searched " + SearchPath() +
+                      " ($KORDLLS_DLL_PATH, then beside libkordlls.so, then the plug-in folder)");
     }
     if (client_.GetAppId() < 0) {
-        throw Failure(WithCode("the engine refused to register korctl", client_.GetAppId()));
+        Fail("the engine refused to register korctl", client_.GetAppId());
     }
+}
+
+Session::~Session() {
+    if (engine_ != nullptr) {
+        FreeLibrary(engine_);
+    }
+}
+
+void Session::Fail(const std::string& what, long code) {
+    std::string refusal = FindDebugText("fleet refused: ");
+    if (!refusal.empty()) {
+        throw Failure(WithCode(what, code) + ": " + refusal);
+    }
+    throw Failure(WithCode(what, code));
 }
 
 std::vector<PRTINFO> Session::Enumerate(UINT host) {
@@ -61,26 +80,21 @@ std::vector<PRTINFO> Session::Enumerate(UINT host) {
     LONG result = client_.ZepEnumPrinters(host, Collect);
     g_records = nullptr;
     if (result != 0) {
-        throw Failure(WithCode("enumerating the printers failed", result));
+        Fail("enumerating the printers failed", result);
     }
     return records;
 }
 
 std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
-    std::string key = printer.rfind("0x", 0) == 0 ? printer.substr(2) : printer;
-    bool byKey = IsHexDigits(key, 16);
-    bool byAddress = LooksLikeAddress(printer);
-    if (byKey || byAddress) {
-        uint64_t wanted = byKey ? std::stoull(key, nullptr, 16) : 0;
-        std::vector<unsigned char> lan =
-            byAddress ? ParseHex(printer) : std::vector<unsigned char>{};
+    const PrinterName parsed = ParsePrinterName(printer);
+    if (parsed.byKey || parsed.byAddress) {
         std::vector<PRTINFO> records = Enumerate(0);
         std::unique_ptr<CZEPVLport> found;
         int matches = 0;
         for (PRTINFO& record : records) {
             auto port = std::make_unique<CZEPVLport>(&record);
-            bool match =
-                byKey ? port->Key() == wanted : std::memcmp(port->LanAddress(), lan.data(), 6) == 0;
+            bool match = parsed.byKey ? port->Key() == parsed.key
+                                      : std::memcmp(port->LanAddress(), parsed.lan.data(), 6) == 0;
             if (match) {
                 ++matches;
                 found = std::move(port);
@@ -100,7 +114,7 @@ std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
     LONG result = client_.ZepEnumSpecificPort(0, name, Collect);
     g_records = nullptr;
     if (result != 0) {
-        throw Failure(WithCode("no printer '" + printer + "'", result));
+        Fail("no printer '" + printer + "'", result);
     }
     if (records.empty()) {
         throw Failure("no printer '" + printer + "'");
