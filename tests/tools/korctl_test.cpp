@@ -638,13 +638,13 @@ TEST(Korctl, BashCompletesSubcommandsOptionsAndPrinters) {
 TEST(Korctl, LogConfigShowsAndChangesTheSettingsAndALineReachesTheFile) {
     TempFolder folder;
     const std::string file = folder.str() + "/app.log";
-    json unset = Parse(Korctl({"log", "config", "Demo", "--json"}));
+    json unset = Parse(Korctl({"log", "config", "Demo", "--json"}), "korctl log config");
     EXPECT_EQ(unset["log_file"], nullptr);
     EXPECT_EQ(unset["logging_level"], nullptr);
 
     Outcome set = Korctl({"log", "config", "Demo", "--file", file, "--level", "0x5", "--json"});
     ASSERT_EQ(set.exit, 0) << set.err;
-    EXPECT_EQ(Parse(set)["log_file"], file);
+    EXPECT_EQ(Parse(set, "korctl log config")["log_file"], file);
     EXPECT_EQ(Parse(set)["logging_level"], 5);
     Outcome table = Korctl({"log", "config", "Demo"});
     EXPECT_NE(table.out.find("Logging Level  0x00000005\n"), std::string::npos) << table.out;
@@ -658,7 +658,9 @@ TEST(Korctl, LogConfigShowsAndChangesTheSettingsAndALineReachesTheFile) {
     EXPECT_EQ(bytes.substr(bytes.find("] ")), "] hello world\r\n");
     EXPECT_EQ(Korctl({"log", "tail", "Demo"}).out, bytes);
 
-    ASSERT_EQ(Korctl({"log", "Demo", "--no-newline", "open"}).exit, 0);
+    json document = Parse(Korctl({"log", "Demo", "--no-newline", "open", "--json"}), "korctl log");
+    EXPECT_EQ(document["log_file"], file);
+    EXPECT_EQ(document["level"], 5);
     EXPECT_EQ(Slurp(file).substr(Slurp(file).find("] ")), "] open");
 }
 
