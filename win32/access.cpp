@@ -55,6 +55,7 @@ Identity CallerIdentity() {
         who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));
     }
     who.administrator = administrator;
+    who.primaryGroup = MakeSid(kUnix, {2, static_cast<DWORD>(getegid())});
     return who;
 }
 
