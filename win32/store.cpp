@@ -158,6 +158,12 @@ LONG Store::open() {
         close();
         return code;
     }
+    // SQLite falls back to reading only when it cannot open the file for writing. The file
+    // was just opened for writing above, so that is a failure of the system, not a refusal.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        close();
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     LONG code =
         Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
