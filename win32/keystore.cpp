@@ -107,15 +107,15 @@ LONG CreateKeys(Store& store) {
 }
 
 DWORD ValueRow::Type() const {
-    return static_cast<DWORD>(row_.Integer(1));
+    return static_cast<DWORD>(row_.Integer(first_));
 }
 
 const BYTE* ValueRow::Data() const {
-    return row_.Blob(2);
+    return row_.Blob(first_ + 1);
 }
 
 DWORD ValueRow::Size() const {
-    return static_cast<DWORD>(row_.Bytes(2));
+    return static_cast<DWORD>(row_.Bytes(first_ + 1));
 }
 
 std::string ValueRow::Name() const {
@@ -213,6 +213,7 @@ LONG KeyStore::SetDescriptor(int64_t id, const security::Bytes& sd) {
 }
 
 LONG KeyStore::Info(int64_t id, KeyInfo* info) {
+    // self stays open through the counts: one read transaction for all three.
     Statement self = store_.Prepare("SELECT class, written, length(sd) FROM keys WHERE id = ?1");
     self.Bind(1, id);
     LONG code = row(self.Step(), ERROR_KEY_DELETED);
@@ -248,42 +249,51 @@ LONG KeyStore::threeCounts(const char* sql, int64_t id, int64_t* first, int64_t*
     return code;
 }
 
-LONG KeyStore::Generation(int64_t id, int64_t* generation) {
-    return columnOfKey("SELECT gen FROM keys WHERE id = ?1", id, generation);
-}
-
-LONG KeyStore::readSubkey(Statement& select, Subkey* out) {
+LONG KeyStore::readSubkey(Statement& select, std::string* upperName, Subkey* out) {
     const LONG code = row(select.Step(), ERROR_NO_MORE_ITEMS);
     if (code == ERROR_SUCCESS) {
         out->name = select.Text(0);
         out->keyClass = select.Text(1);
         out->written = select.Integer(2);
-        out->upperName = select.Text(3);
+        *upperName = select.Text(3);
     }
     return code;
 }
 
-LONG KeyStore::SubkeyAt(int64_t parent, DWORD index, Subkey* out) {
-    Statement select = store_.Prepare(
-        "SELECT name, class, written, uname FROM keys WHERE parent = ?1 "
-        "ORDER BY uname LIMIT 1 OFFSET ?2");
-    select.Bind(1, parent).Bind(2, static_cast<int64_t>(index));
-    return readSubkey(select, out);
-}
-
-LONG KeyStore::SubkeyAfter(int64_t parent, const std::string& upperName, Subkey* out) {
-    Statement select = store_.Prepare(
-        "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname > ?2 "
-        "ORDER BY uname LIMIT 1");
-    select.Bind(1, parent).Bind(2, upperName);
-    return readSubkey(select, out);
-}
-
-LONG KeyStore::SubkeyNamed(int64_t parent, const std::string& upperName, Subkey* out) {
-    Statement select = store_.Prepare(
-        "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname = ?2");
-    select.Bind(1, parent).Bind(2, upperName);
-    return readSubkey(select, out);
+LONG KeyStore::SubkeyAt(int64_t parent, DWORD index, EnumPosition* position, Subkey* out) {
+    // The generation's statement stays open while the subkey is read, so that both reads
+    // share one read transaction and its locks.
+    Statement generation = store_.Prepare("SELECT gen FROM keys WHERE id = ?1");
+    generation.Bind(1, parent);
+    LONG code = row(generation.Step(), ERROR_KEY_DELETED);
+    if (code != ERROR_SUCCESS) {
+        return code;
+    }
+    const int64_t current = generation.Integer(0);
+    const bool known = position->generation == current;
+    std::string upperName;
+    if (known && index == position->index + 1) {
+        Statement select = store_.Prepare(
+            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname > ?2 "
+            "ORDER BY uname LIMIT 1");
+        select.Bind(1, parent).Bind(2, position->upperName);
+        code = readSubkey(select, &upperName, out);
+    } else if (known && index == position->index) {
+        Statement select = store_.Prepare(
+            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname = ?2");
+        select.Bind(1, parent).Bind(2, position->upperName);
+        code = readSubkey(select, &upperName, out);
+    } else {
+        Statement select = store_.Prepare(
+            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 "
+            "ORDER BY uname LIMIT 1 OFFSET ?2");
+        select.Bind(1, parent).Bind(2, static_cast<int64_t>(index));
+        code = readSubkey(select, &upperName, out);
+    }
+    if (code == ERROR_SUCCESS) {
+        *position = EnumPosition{current, index, std::move(upperName)};
+    }
+    return code;
 }
 
 LONG KeyStore::missingValueOr(int64_t key, LONG missing) {
@@ -292,12 +302,11 @@ LONG KeyStore::missingValueOr(int64_t key, LONG missing) {
 }
 
 LONG KeyStore::FindValue(int64_t key, const std::string& name, std::optional<ValueRow>* found) {
-    Statement select =
-        store_.Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND uname = ?2");
+    Statement select = store_.Prepare("SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2");
     select.Bind(1, key).Bind(2, upper(name));
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
-        found->emplace(ValueRow(std::move(select)));
+        found->emplace(ValueRow(std::move(select), 0));
         return ERROR_SUCCESS;
     }
     return rc == SQLITE_DONE ? missingValueOr(key, ERROR_FILE_NOT_FOUND) : ErrorFromSqlite(rc);
@@ -309,7 +318,7 @@ LONG KeyStore::ValueAt(int64_t key, DWORD index, std::optional<ValueRow>* found)
     select.Bind(1, key).Bind(2, static_cast<int64_t>(index));
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
-        found->emplace(ValueRow(std::move(select)));
+        found->emplace(ValueRow(std::move(select), 1));
         return ERROR_SUCCESS;
     }
     return rc == SQLITE_DONE ? missingValueOr(key, ERROR_NO_MORE_ITEMS) : ErrorFromSqlite(rc);

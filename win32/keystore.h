@@ -29,8 +29,16 @@ LONG CreateKeys(Store& store);
 struct Subkey {
     std::string name;
     std::string keyClass;
-    std::string upperName;  // where the next read by index goes on from
     int64_t written = 0;
+};
+
+// Where an enumeration of one key stands, so that reading the next index is a seek past
+// the last name read instead of a count from the start. Valid while the key's subkeys
+// stay as they were (its generation).
+struct EnumPosition {
+    int64_t generation = -1;
+    DWORD index = 0;
+    std::string upperName;
 };
 
 // What RegQueryInfoKeyA reports of a key. Lengths are in bytes.
@@ -46,7 +54,8 @@ struct KeyInfo {
     int64_t maxValueLength = 0;
 };
 
-// A value as stored; what it points at is valid while the row lives.
+// A value as stored; what it points at is valid while the row lives. Name() is for rows
+// that enumeration read.
 class ValueRow {
 public:
     DWORD Type() const;
@@ -56,8 +65,10 @@ public:
 
 private:
     friend class KeyStore;
-    explicit ValueRow(Statement&& row) : row_(std::move(row)) {}
+    // The type is in column first, the data after it; an enumerated row has the name first.
+    ValueRow(Statement&& row, int first) : row_(std::move(row)), first_(first) {}
     Statement row_;
+    int first_;
 };
 
 class KeyStore {
@@ -81,13 +92,9 @@ public:
     LONG SetDescriptor(int64_t id, const security::Bytes& sd);
     LONG Info(int64_t id, KeyInfo* info);  // 1018 when the key is gone
 
-    // Enumeration, in the order of the upper-cased names. Generation (1018 when the key
-    // is gone) changes whenever a subkey is added or removed; the three reads give 259
-    // past the end.
-    LONG Generation(int64_t id, int64_t* generation);
-    LONG SubkeyAt(int64_t parent, DWORD index, Subkey* out);
-    LONG SubkeyAfter(int64_t parent, const std::string& upperName, Subkey* out);
-    LONG SubkeyNamed(int64_t parent, const std::string& upperName, Subkey* out);
+    // The subkey at index, in the order of the upper-cased names; 259 past the end, 1018
+    // when the key is gone. Seeks from *position where it can and moves it on.
+    LONG SubkeyAt(int64_t parent, DWORD index, EnumPosition* position, Subkey* out);
 
     // 2 when the key has no such value, 1018 when the key is gone.
     LONG FindValue(int64_t key, const std::string& name, std::optional<ValueRow>* row);
@@ -99,7 +106,8 @@ public:
 
 private:
     LONG bumpGeneration(int64_t id);
-    LONG readSubkey(Statement& select, Subkey* out);
+    // Reads select's row into out (and the position's name); 259 when there is none.
+    LONG readSubkey(Statement& select, std::string* upperName, Subkey* out);
     // The one integer a query of one key (bound as ?1) reads; 1018 when the key is gone.
     LONG columnOfKey(const char* sql, int64_t id, int64_t* value);
     // The three integers of an aggregate over the rows of one key (sql binds it as ?1).

@@ -29,16 +29,13 @@ constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr SECURITY_INFORMATION kControlledParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-// What an open key handle stands for. Enumeration remembers the last subkey it read, so
-// that reading the next index is a seek past that name instead of a count from the start.
-// The enumeration fields are guarded by Store::Lock().
+// What an open key handle stands for, with where its enumeration stands (guarded by
+// Store::Lock()).
 struct OpenKey : handles::Object {
     OpenKey(int64_t key, ACCESS_MASK rights) : id(key), granted(rights) {}
     int64_t id;
     ACCESS_MASK granted;
-    int64_t enumGeneration = -1;
-    DWORD enumIndex = 0;
-    std::string enumUpperName;
+    kordlls::registry::EnumPosition position;
 };
 
 // The roots' enumeration positions, so that listing a root by index seeks as well.
@@ -126,6 +123,29 @@ public:
             code = ERROR_ACCESS_DENIED;
         }
         return code;
+    }
+    // Open inside one read transaction, for a call that reads several rows: one snapshot,
+    // and the file's locks taken once. The call ends it with EndRead.
+    LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target) {
+        if (store_ == nullptr) {
+            return error_;
+        }
+        const LONG code = store_->BeginRead();
+        return code == ERROR_SUCCESS ? Open(key, needed, target) : code;
+    }
+    // code, or the failure to end the read transaction when code is success.
+    LONG EndRead(LONG code) {
+        if (store_ == nullptr) {
+            return code;
+        }
+        const LONG ended = store_->EndRead();
+        return code == ERROR_SUCCESS ? ended : code;
+    }
+    // A transaction a call left open is undone, never committed half way.
+    ~Session() {
+        if (store_ != nullptr) {
+            store_->Rollback();
+        }
     }
     Store& store() { return *store_; }
     KeyStore& keys() { return *keys_; }
@@ -335,12 +355,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     }
     Session session;
     Target base;
-    code = session.Open(key, 0, &base);
-    if (code != ERROR_SUCCESS) {
-        return code;
-    }
-    Store& store = session.store();
-    code = store.BeginRead();
+    code = session.OpenToRead(key, 0, &base);
     security::Descriptor sd;
     if (code == ERROR_SUCCESS) {
         code = session.keys().Descriptor(base.id, &sd);
@@ -349,8 +364,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
         code = session.keys().FindChild(id, levels[i], &id, &sd);
     }
-    const LONG ended = store.EndRead();
-    code = code == ERROR_SUCCESS ? ended : code;
+    code = session.EndRead(code);
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
         code =
@@ -517,31 +531,14 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen
     }
     Session session;
     Target target;
-    LONG code = session.Open(key, KEY_ENUMERATE_SUB_KEYS, &target);
-    int64_t generation = 0;
-    if (code == ERROR_SUCCESS) {
-        code = session.keys().Generation(target.id, &generation);
-    }
-    if (code != ERROR_SUCCESS) {
-        return code;
-    }
-    KeyStore& keys = session.keys();
-    OpenKey& open = *target.open;
-    const bool known = open.enumGeneration == generation;
     kordlls::registry::Subkey found;
-    if (known && index == open.enumIndex + 1) {
-        code = keys.SubkeyAfter(target.id, open.enumUpperName, &found);
-    } else if (known && index == open.enumIndex) {
-        code = keys.SubkeyNamed(target.id, open.enumUpperName, &found);
-    } else {
-        code = keys.SubkeyAt(target.id, index, &found);
+    LONG code = session.Open(key, KEY_ENUMERATE_SUB_KEYS, &target);
+    if (code == ERROR_SUCCESS) {
+        code = session.keys().SubkeyAt(target.id, index, &target.open->position, &found);
     }
     if (code != ERROR_SUCCESS) {
         return code;
     }
-    open.enumGeneration = generation;
-    open.enumIndex = index;
-    open.enumUpperName = found.upperName;
     code = copyName(found.name, name, *nameLength);
     if (code == ERROR_SUCCESS && keyClass != nullptr) {
         code = copyName(found.keyClass, keyClass, *classLength);

@@ -228,7 +228,7 @@ LONG Store::EndRead() {
     if (rc == SQLITE_DONE) {
         return ERROR_SUCCESS;
     }
-    rollback();
+    Rollback();
     return ErrorFromSqlite(rc);
 }
 
@@ -237,12 +237,12 @@ LONG Store::End(LONG code) {
         code = Exec("COMMIT");
     }
     if (code != ERROR_SUCCESS) {
-        rollback();
+        Rollback();
     }
     return code;
 }
 
-void Store::rollback() {
+void Store::Rollback() {
     if (!sqlite3_get_autocommit(db_)) {
         // A rollback that fails leaves nothing to mend here: SQLite rolls the transaction
         // back itself when the connection next reads, and the caller already has its error.

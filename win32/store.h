@@ -72,6 +72,8 @@ public:
     // Returns code, or the commit's failure (the transaction is then rolled back, so the
     // data stays as it was before it).
     LONG End(LONG code);
+    // Ends whatever transaction is open, undoing its writes; nothing when none is.
+    void Rollback();
     LONG Checkpoint();
     int64_t Changes() const;
     int64_t LastInsertId() const;
@@ -82,7 +84,6 @@ public:
 private:
     Store() = default;
     LONG open();
-    void rollback();
     void close();
 
     sqlite3* db_ = nullptr;
