@@ -1,12 +1,12 @@
 #include "win32/dynlib.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 
 #ifndef KORDLLS_PLUGIN_DIR
 #error "KORDLLS_PLUGIN_DIR names the installed plug-in folder"
@@ -37,11 +38,17 @@ struct LoadedModule {
     // do not change, and callers that look an entry point up at every call then pay for
     // the loader's search once.
     std::map<std::string, void*, std::less<>> exports;
+    // The file, and the search keys (searchKey) that found it while it stays loaded.
+    std::string path;
+    std::vector<std::string> searches;
 };
 
 struct ModuleTable {
     std::mutex lock;
     std::map<HMODULE, LoadedModule> byBase;
+    // A plain name searched again with the same folders finds the same loaded module:
+    // a port is made for every printer, and each one's engine client loads the engine.
+    std::map<std::string, HMODULE> bySearch;
 };
 
 // Never destroyed: modules may free libraries from their own exit code.
@@ -52,7 +59,7 @@ ModuleTable& table() {
 
 bool isRegularFile(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return kordlls::os::Stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The file called name in folder, the exact name first, then any that differs only in
@@ -64,15 +71,15 @@ std::string findInFolder(const std::string& folder, const std::string& name) {
         return exact;
     }
     std::string found;
-    if (DIR* listing = ::opendir(dir.c_str())) {
-        while (dirent* entry = ::readdir(listing)) {
+    if (DIR* listing = kordlls::os::OpenDir(dir.c_str())) {
+        while (dirent* entry = kordlls::os::ReadDir(listing)) {
             if (::strcasecmp(entry->d_name, name.c_str()) == 0 &&
                 isRegularFile(dir + "/" + entry->d_name)) {
                 found = dir + "/" + entry->d_name;
                 break;
             }
         }
-        ::closedir(listing);
+        kordlls::os::CloseDir(listing);
     }
     return found;
 }
@@ -121,10 +128,53 @@ std::vector<std::string> searchFolders() {
         // another prefix still finds its engines.
         folders.push_back(core + "/kordlls");
     }
-    if (std::find(folders.begin(), folders.end(), KORDLLS_PLUGIN_DIR) == folders.end()) {
-        folders.push_back(KORDLLS_PLUGIN_DIR);
+    // $KORDLLS_PLUGIN_DIR stands for the configured folder when set, and an empty one
+    // turns it off: a test of the build tree must not find an engine that was installed.
+    const char* configured = std::getenv("KORDLLS_PLUGIN_DIR");
+    const std::string installed = configured != nullptr ? configured : KORDLLS_PLUGIN_DIR;
+    if (!installed.empty() &&
+        std::find(folders.begin(), folders.end(), installed) == folders.end()) {
+        folders.push_back(installed);
     }
     return folders;
+}
+
+// What decides where a plain name is found: the name and the configured folders. Empty
+// for a path, which the working directory may change the meaning of.
+std::string searchKey(const std::string& requested) {
+    if (requested.find_first_of("/\\") != std::string::npos) {
+        return std::string();
+    }
+    std::string key = requested;
+    bool relative = false;
+    for (const char* variable : {"KORDLLS_DLL_PATH", "KORDLLS_PLUGIN_DIR"}) {
+        const char* value = std::getenv(variable);
+        key += '\0';
+        key += value == nullptr ? "\1" : value;  // unset differs from empty
+        for (const char* at = value; at != nullptr && *at != '\0';) {
+            relative |= *at != '/' && *at != ':';
+            at = std::strchr(at, ':');
+            at = at == nullptr ? nullptr : at + 1;
+        }
+    }
+    if (relative) {
+        // A folder listed relative to the working directory moves with it.
+        char working[PATH_MAX];
+        key += '\0';
+        key += getcwd(working, sizeof working) != nullptr ? working : "";
+    }
+    return key;
+}
+
+// The file of a module loaded from an earlier search with the same key; empty if none.
+std::string rememberedPath(const std::string& key) {
+    if (key.empty()) {
+        return std::string();
+    }
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto found = modules.bySearch.find(key);
+    return found == modules.bySearch.end() ? std::string() : modules.byBase.at(found->second).path;
 }
 
 std::string resolve(const std::string& requested) {
@@ -217,7 +267,7 @@ OpenModule openHandle(HMODULE module) {
         return open;
     }
     open.passing = true;
-    open.dl = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    open.dl = kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     return open;
 }
 
@@ -248,7 +298,7 @@ extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMOD
         return FALSE;
     }
     if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 && info.dli_fname != nullptr) {
-        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     }
     *module = static_cast<HMODULE>(info.dli_fbase);
     return TRUE;
@@ -259,17 +309,21 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path = resolve(fileName);
+    const std::string key = searchKey(fileName);
+    std::string path = rememberedPath(key);
+    if (path.empty()) {
+        path = resolve(fileName);
+    }
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     // Outside the lock: the library's constructors may load or free libraries themselves.
-    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = kordlls::os::DlOpen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     HMODULE base = dl != nullptr ? baseOf(dl) : nullptr;
     if (base == nullptr) {
         if (dl != nullptr) {
-            dlclose(dl);
+            kordlls::os::DlClose(dl);
         }
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -282,6 +336,10 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     entry.references++;
     entry.first = range.first;
     entry.end = range.end;
+    entry.path = path;
+    if (!key.empty() && modules.bySearch.emplace(key, base).second) {
+        entry.searches.push_back(key);
+    }
     return base;
 }
 
@@ -327,13 +385,13 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     void* symbol = nullptr;
     if (byName) {
-        symbol = dlsym(open.dl, procName);
+        symbol = kordlls::os::DlSym(open.dl, procName);
         if (symbol != nullptr && !ownedBy(open, module, symbol)) {
             symbol = nullptr;
         }
     }
     if (open.passing) {
-        dlclose(open.dl);
+        kordlls::os::DlClose(open.dl);
     } else if (byName) {
         rememberExport(module, open.dl, procName, symbol);
     }
@@ -356,9 +414,12 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
         }
         dl = loaded->second.dl;
         if (--loaded->second.references == 0) {
+            for (const std::string& key : loaded->second.searches) {
+                modules.bySearch.erase(key);
+            }
             modules.byBase.erase(loaded);
         }
     }
-    dlclose(dl);
+    kordlls::os::DlClose(dl);
     return TRUE;
 }

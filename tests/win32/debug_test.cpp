@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,6 +113,102 @@ TEST(OutputDebugStringA, ConcurrentWritersKeepTextsWhole) {
     EXPECT_EQ(count, kThreads * kTexts);
 }
 
+// Runs body on a thread of its own; a body that does not end within a few seconds is
+// deadlocked, and the test process ends with a failure rather than hang.
+void endsWithoutDeadlock(const std::function<void()>& body) {
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread runner([&] {
+        body();
+        ended.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlocked";
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+// A listener that takes itself out, or puts another in, at its first text.
+struct Rewiring {
+    int cookie = 0;
+    bool addAnother = false;
+    int heard = 0;
+    std::vector<std::string> addedHeard;
+    int addedCookie = 0;
+};
+
+void rewire(const char* text, void* context) {
+    auto* self = static_cast<Rewiring*>(context);
+    ++self->heard;
+    if (self->heard != 1) {
+        return;
+    }
+    if (self->addAnother) {
+        self->addedCookie = KorAddDebugListener(
+            [](const char* inner, void* list) {
+                static_cast<std::vector<std::string>*>(list)->push_back(inner);
+            },
+            &self->addedHeard);
+    } else {
+        KorRemoveDebugListener(self->cookie);
+    }
+    // Writing from inside a listener reaches the others, and this one again.
+    OutputDebugStringA(text[0] == '1' ? "nested" : "");
+}
+
+TEST(OutputDebugStringA, ListenerMayRemoveItselfOrAddAnotherFromItsCall) {
+    DebugCapture capture;
+    Rewiring leaving;
+    Rewiring adding;
+    adding.addAnother = true;
+    endsWithoutDeadlock([&] {
+        leaving.cookie = KorAddDebugListener(rewire, &leaving);
+        adding.cookie = KorAddDebugListener(rewire, &adding);
+        OutputDebugStringA("1st");
+        OutputDebugStringA("2nd");
+        KorRemoveDebugListener(adding.cookie);
+        KorRemoveDebugListener(adding.addedCookie);
+    });
+    // "1st" reaches the leaving listener, which goes and writes "nested"; at "nested" the
+    // adding one puts another in and writes "", which the new one hears first.
+    EXPECT_EQ(leaving.heard, 1);
+    EXPECT_EQ(adding.heard, 4);  // nested, "", 1st, 2nd
+    EXPECT_EQ(adding.addedHeard, (std::vector<std::string>{"", "2nd"}));
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"1st", "nested", "", "2nd"}));
+}
+
+TEST(KorRemoveDebugListener, WaitsForACallOnAnotherThread) {
+    struct Blocking {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> finished{false};
+    } blocking;
+    const int cookie = KorAddDebugListener(
+        [](const char*, void* context) {
+            auto* self = static_cast<Blocking*>(context);
+            self->entered.set_value();
+            self->released.wait();
+            self->finished = true;
+        },
+        &blocking);
+    std::thread writer([] { OutputDebugStringA("held"); });
+    blocking.entered.get_future().wait();
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        KorRemoveDebugListener(cookie);
+        removed = true;
+        EXPECT_TRUE(blocking.finished);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed);
+    blocking.release.set_value();
+    remover.join();
+    writer.join();
+    EXPECT_TRUE(removed);
+}
+
 // Runs body in a child process with its standard error on a pipe; returns what it wrote.
 std::string stderrOfChild(void (*body)()) {
     int fds[2];
@@ -142,6 +241,54 @@ TEST(OutputDebugStringA, StderrSinkWritesEachText) {
         OutputDebugStringA("y");
     });
     EXPECT_EQ(written, "\nCZEPVLport::LogIt: x\ny");
+}
+
+TEST(OutputDebugStringA, FileSinkIsMadePrivateAndNeverFollowsALink) {
+    const auto folder = std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path();
+    const auto made = folder / "made.txt";
+    setenv("KORDLLS_DEBUG_OUTPUT", made.c_str(), 1);
+    std::string warned = stderrOfChild([] {
+        umask(0);
+        KorReloadDebugOutput();
+        OutputDebugStringA("private");
+    });
+    EXPECT_EQ(warned, "");
+    EXPECT_EQ(std::filesystem::status(made).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto link = folder / "link.txt";
+    std::filesystem::create_symlink(made, link);
+    setenv("KORDLLS_DEBUG_OUTPUT", link.c_str(), 1);
+    warned = stderrOfChild([] {
+        KorReloadDebugOutput();
+        OutputDebugStringA(" through the link");
+    });
+    EXPECT_EQ(warned, "kordlls: debug output is not written to " + link.string() +
+                          ": it is a symbolic link\n");
+    EXPECT_EQ(readFile(made), "private");
+    // The listeners still hear what the file does not get.
+    useSink(link.c_str());
+    DebugCapture capture;
+    OutputDebugStringA("heard");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"heard"});
+    EXPECT_EQ(readFile(made), "private");
+}
+
+TEST(OutputDebugStringA, FileSinkOfAnotherUserIsNotWritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    const auto theirs =
+        std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path() / "theirs.txt";
+    { std::ofstream(theirs) << "theirs"; }
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    setenv("KORDLLS_DEBUG_OUTPUT", theirs.c_str(), 1);
+    std::string warned = stderrOfChild([] {
+        KorReloadDebugOutput();
+        OutputDebugStringA("mine");
+    });
+    EXPECT_EQ(warned, "kordlls: debug output is not written to " + theirs.string() +
+                          ": it belongs to another user\n");
+    EXPECT_EQ(readFile(theirs), "theirs");
 }
 
 TEST(OutputDebugStringA, StderrSinkDoesNotBlockOnAFullPipe) {

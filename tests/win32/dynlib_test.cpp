@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/case_name.h"
 #include "engines/mock/MockZep.h"
 #include "framework/memory.h"
 #include "module/KorDLLs.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 #include "win32/errors.h"
+#include "win32/faults.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +121,39 @@ TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
     EXPECT_NE(listed, nullptr);
     FreeLibrary(listed);
     fs::current_path(previous);
+}
+
+TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
+    TempFolder plugins;
+    copyMockTo(plugins.path(), "KorZep.DLL");
+    unsetenv("KORDLLS_DLL_PATH");
+    setenv("KORDLLS_PLUGIN_DIR", plugins.str().c_str(), 1);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
+    setenv("KORDLLS_PLUGIN_DIR", "", 1);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
+}
+
+TEST(LoadLibraryA, ALoadedModuleIsFoundAgainWithoutASearch) {
+    TempFolder folder, other;
+    copyMockTo(folder.path(), "korzep.dll");
+    useDllPath(folder.str());
+    HMODULE first = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(first, nullptr);
+    // With the folder unreadable, only a remembered answer can find the module.
+    KorFailCalls("stat", 0, 1000, EIO);
+    KorFailCalls("opendir", 0, 1000, EIO);
+    HMODULE again = LoadLibraryA("KorZep.DLL");
+    EXPECT_EQ(again, first);
+    useDllPath(other.str());
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "other folders are searched afresh";
+    useDllPath(folder.str());
+    FreeLibrary(again);
+    FreeLibrary(first);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "an unloaded module is searched again";
+    KorFailNextCalls("stat", 0);
+    KorFailNextCalls("opendir", 0);
 }
 
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
