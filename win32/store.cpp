@@ -1,7 +1,6 @@
 #include "win32/store.h"
 
 #include <cerrno>
-#include <chrono>
 
 #include "win32/errors.h"
 #include "win32/keystore.h"
@@ -267,11 +266,14 @@ int64_t Store::LastInsertId() const {
 }
 
 int64_t Store::Now() {
-    using namespace std::chrono;
-    // FILETIME counts 100 ns steps since 1601-01-01.
+    // FILETIME counts 100 ns steps since 1601-01-01. A clock that cannot be read gives
+    // the Unix epoch: a key's time is information, never a reason to refuse the write.
     constexpr int64_t kUnixEpochInFiletime = 116444736000000000LL;
-    return kUnixEpochInFiletime +
-           duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    timespec now{};
+    if (os::ClockGetTime(CLOCK_REALTIME, &now) != 0) {
+        return kUnixEpochInFiletime;
+    }
+    return kUnixEpochInFiletime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 }  // namespace kordlls::registry

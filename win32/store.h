@@ -79,7 +79,7 @@ public:
     int64_t LastInsertId() const;
     LONG Exec(const char* sql);
 
-    static int64_t Now();  // FILETIME ticks
+    static int64_t Now();  // FILETIME ticks of the system clock
 
 private:
     Store() = default;
