@@ -1,64 +1,31 @@
 #include "win32/registry.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "win32/access.h"
 #include "win32/errors.h"
-#include "win32/handles.h"
+#include "win32/keysession.h"
 #include "win32/keystore.h"
 #include "win32/sdformat.h"
 #include "win32/store.h"
 
 using kordlls::registry::KeyStore;
+using kordlls::registry::Session;
 using kordlls::registry::Store;
+using kordlls::registry::Target;
 using kordlls::registry::ValueRow;
-namespace handles = kordlls::handles;
 namespace security = kordlls::security;
 
 namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
-constexpr int64_t kFirstRootId = 1;
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr SECURITY_INFORMATION kControlledParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-// What an open key handle stands for, with where its enumeration stands (guarded by
-// Store::Lock()).
-struct OpenKey : handles::Object {
-    OpenKey(int64_t key, ACCESS_MASK rights) : id(key), granted(rights) {}
-    int64_t id;
-    ACCESS_MASK granted;
-    kordlls::registry::EnumPosition position;
-};
-
-// The roots' enumeration positions, so that listing a root by index seeks as well.
-// Guarded by Store::Lock().
-OpenKey rootPositions[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
-
-// The key a call works on.
-struct Target {
-    int64_t id = 0;
-    ACCESS_MASK granted = 0;
-    bool root = false;
-    OpenKey* open = nullptr;          // where its enumeration position is kept
-    std::shared_ptr<OpenKey> handle;  // keeps the handle's object while the call runs
-};
-
-int64_t rootId(HKEY key) {
-    const auto value = reinterpret_cast<intptr_t>(key);
-    const intptr_t first = reinterpret_cast<intptr_t>(HKEY_CLASSES_ROOT);
-    if (value >= first && value <= reinterpret_cast<intptr_t>(HKEY_USERS)) {
-        return kFirstRootId + (value - first);
-    }
-    return 0;
-}
 
 // The levels of a path below a key; a null or empty path has none.
 LONG splitPath(LPCSTR path, std::vector<std::string>* levels) {
@@ -87,99 +54,6 @@ LONG splitPath(LPCSTR path, std::vector<std::string>* levels) {
         start = end + 1;
     }
 }
-
-// A new handle on the handle table; 14 when memory runs out.
-LONG newHandle(int64_t id, ACCESS_MASK granted, PHKEY result) {
-    void* handle = nullptr;
-    try {
-        handle = handles::Add(handles::Kind::Key, std::make_shared<OpenKey>(id, granted));
-    } catch (const std::bad_alloc&) {
-    }
-    if (handle == nullptr) {
-        return ERROR_OUTOFMEMORY;
-    }
-    *result = static_cast<HKEY>(handle);
-    return ERROR_SUCCESS;
-}
-
-// Every call's first step: the store under its lock, and the key behind a handle with
-// what the caller may do with it.
-class Session {
-public:
-    Session() : store_(Store::Get(&error_)) {
-        if (store_ != nullptr) {
-            keys_.emplace(*store_);
-        }
-    }
-
-    // needed: the call needs one of these rights (0: it checks the rights itself).
-    // store() and keys() are for a session whose Open succeeded.
-    LONG Open(HKEY key, ACCESS_MASK needed, Target* target) {
-        if (store_ == nullptr) {
-            return error_;
-        }
-        LONG code = resolve(key, target);
-        if (code == ERROR_SUCCESS && needed != 0 && (target->granted & needed) == 0) {
-            code = ERROR_ACCESS_DENIED;
-        }
-        return code;
-    }
-    // Open inside one read transaction, for a call that reads several rows: one snapshot,
-    // and the file's locks taken once. The call ends it with EndRead.
-    LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target) {
-        if (store_ == nullptr) {
-            return error_;
-        }
-        const LONG code = store_->BeginRead();
-        return code == ERROR_SUCCESS ? Open(key, needed, target) : code;
-    }
-    // code, or the failure to end the read transaction when code is success.
-    LONG EndRead(LONG code) {
-        if (store_ == nullptr) {
-            return code;
-        }
-        const LONG ended = store_->EndRead();
-        return code == ERROR_SUCCESS ? ended : code;
-    }
-    // A transaction a call left open is undone, never committed half way.
-    ~Session() {
-        if (store_ != nullptr) {
-            store_->Rollback();
-        }
-    }
-    Store& store() { return *store_; }
-    KeyStore& keys() { return *keys_; }
-
-private:
-    LONG resolve(HKEY key, Target* target) {
-        if (const int64_t root = rootId(key)) {
-            target->id = root;
-            target->root = true;
-            target->open = &rootPositions[root - kFirstRootId];
-            security::Descriptor sd;
-            LONG code = keys_->Descriptor(root, &sd);
-            if (code == ERROR_SUCCESS) {
-                code = security::CheckAccess(sd, security::CallerIdentity(), MAXIMUM_ALLOWED,
-                                             &target->granted);
-            }
-            // A root always opens; what its descriptor refuses, the calls refuse.
-            return code == ERROR_ACCESS_DENIED ? (target->granted = 0, ERROR_SUCCESS) : code;
-        }
-        target->handle = handles::Find<OpenKey>(key, handles::Kind::Key);
-        if (target->handle == nullptr) {
-            return ERROR_INVALID_HANDLE;
-        }
-        target->id = target->handle->id;
-        target->granted = target->handle->granted;
-        target->open = target->handle.get();
-        return ERROR_SUCCESS;
-    }
-
-    std::lock_guard<std::mutex> guard_{Store::Lock()};
-    LONG error_ = ERROR_SUCCESS;
-    Store* store_;
-    std::optional<KeyStore> keys_;
-};
 
 // Copies text and its zero byte when it fits in space characters; 234 otherwise.
 LONG copyName(const std::string& text, LPSTR out, DWORD space) {
@@ -370,7 +244,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
         code =
             security::CheckAccess(sd, security::CallerIdentity(), desired & ~kViewBits, &granted);
     }
-    return code == ERROR_SUCCESS ? newHandle(id, granted, result) : code;
+    return code == ERROR_SUCCESS ? kordlls::registry::NewKeyHandle(id, granted, result) : code;
 }
 
 extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
@@ -414,7 +288,7 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
     }
     code = store.End(code);
     if (code == ERROR_SUCCESS) {
-        code = newHandle(id, granted, result);
+        code = kordlls::registry::NewKeyHandle(id, granted, result);
     }
     if (code == ERROR_SUCCESS && disposition != nullptr) {
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -423,12 +297,7 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {
-    if (rootId(key) != 0) {
-        return ERROR_SUCCESS;
-    }
-    return handles::Remove(key, handles::Mask(handles::Kind::Key)) != nullptr
-               ? ERROR_SUCCESS
-               : ERROR_INVALID_HANDLE;
+    return kordlls::registry::CloseKeyHandle(key);
 }
 
 extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
