@@ -6,6 +6,9 @@
 // commit as anywhere else. SQLite's pread64 and pwrite64 are the "pread" and "pwrite"
 // rows: off_t is 64 bits here.
 //
+// SQLite's table is the process's: another user of SQLite in the same process then goes
+// through these rows too, which call the same functions unless a test sets faults.
+//
 // SQLite syncs with fsync(2) directly, not through its table; the "fsync" fault reaches
 // its syncs through a thin VFS over the unix one (see sqliteos.cpp), which forwards every
 // other call unchanged.
