@@ -172,15 +172,11 @@ LONG KeyStore::InsertKey(int64_t parent, const std::string& name, const std::str
 }
 
 LONG KeyStore::Parent(int64_t id, int64_t* parent) {
-    return columnOfKey("SELECT parent FROM keys WHERE id = ?1", id, parent);
-}
-
-LONG KeyStore::columnOfKey(const char* sql, int64_t id, int64_t* value) {
-    Statement select = store_.Prepare(sql);
+    Statement select = store_.Prepare("SELECT parent FROM keys WHERE id = ?1");
     select.Bind(1, id);
     const LONG code = row(select.Step(), ERROR_KEY_DELETED);
     if (code == ERROR_SUCCESS) {
-        *value = select.Integer(0);
+        *parent = select.Integer(0);
     }
     return code;
 }

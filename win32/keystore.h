@@ -108,8 +108,6 @@ private:
     LONG bumpGeneration(int64_t id);
     // Reads select's row into out (and the position's name); 259 when there is none.
     LONG readSubkey(Statement& select, std::string* upperName, Subkey* out);
-    // The one integer a query of one key (bound as ?1) reads; 1018 when the key is gone.
-    LONG columnOfKey(const char* sql, int64_t id, int64_t* value);
     // The three integers of an aggregate over the rows of one key (sql binds it as ?1).
     LONG threeCounts(const char* sql, int64_t id, int64_t* first, int64_t* second, int64_t* third);
     // 2 or 1018 for a row that is not there, as the key is there or not.
