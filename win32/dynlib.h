@@ -17,7 +17,9 @@
 //     "no extension" and is dropped.
 // Each successful load takes one reference; FreeLibrary gives one back, and the library
 // is unmapped when the last goes. Errors: ERROR_MOD_NOT_FOUND (no such file),
-// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null).
+// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null),
+// and the code of the failure (EIO 1117, EMFILE 4, ...) when a folder of the search could
+// not be read: the search ends there rather than load a namesake from a later folder.
 //
 // GetProcAddress finds only what the module itself exports, not what its dependencies
 // do (dlsym alone would search those too). Ordinals are not supported: a name below
