@@ -408,3 +408,16 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     kordlls::os::DlClose(dl);
     return TRUE;
 }
+
+extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
+    std::string list;
+    for (const std::string& folder : searchFolders()) {
+        list += (list.empty() ? "" : ":") + folder;
+    }
+    if (buffer != nullptr && size > 0) {
+        size_t copied = std::min<size_t>(list.size(), size - 1);
+        std::memcpy(buffer, list.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(list.size());
+}

@@ -49,4 +49,9 @@ KORDLLS_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMO
 KORDLLS_API HMODULE LoadLibraryA(LPCSTR fileName);
 KORDLLS_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 KORDLLS_API BOOL FreeLibrary(HMODULE module);
+
+// The folders LoadLibraryA searches for a plain name now, in order, separated by ':'.
+// Copies at most size - 1 characters and a zero into buffer; returns the length of the
+// whole list, so a result of size or more asks for a larger buffer.
+KORDLLS_API DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size);
 }
