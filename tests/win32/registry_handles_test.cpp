@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/registry.h"
+#include "win32/window.h"
 
 namespace handles = kordlls::handles;
 
@@ -51,6 +53,41 @@ TEST(RegistryHandles, AHandleOfAnotherKindIsNoKeyAndStaysOpen) {
     EXPECT_EQ(kind, handles::Kind::Key);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_FALSE(handles::KindOf(key, &kind));
+}
+
+// Windows and keys come from the same table: neither reaches the other, whichever is made
+// first and however many there are.
+TEST(RegistryHandles, AWindowIsNoKeyAndAKeyIsNoWindow) {
+    std::vector<HWND> windows;
+    std::vector<HKEY> keys;
+    for (int i = 0; i < 8; ++i) {
+        windows.push_back(CreateWindowExA(0, "KorAlerts", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          nullptr, nullptr));
+        ASSERT_NE(windows.back(), nullptr);
+        keys.push_back(create("SOFTWARE\\HandleTest"));
+    }
+    const BYTE one = 1;
+    for (HWND window : windows) {
+        const HKEY asKey = reinterpret_cast<HKEY>(window);
+        EXPECT_EQ(RegSetValueExA(asKey, "v", 0, REG_BINARY, &one, 1), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryValueExA(asKey, "v", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCloseKey(asKey), ERROR_INVALID_HANDLE);
+        EXPECT_TRUE(IsWindow(window));
+    }
+    for (HKEY key : keys) {
+        const HWND asWindow = reinterpret_cast<HWND>(key);
+        EXPECT_FALSE(IsWindow(asWindow));
+        SetLastError(0);
+        EXPECT_FALSE(PostMessageA(asWindow, WM_USER, 0, 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+        EXPECT_FALSE(DestroyWindow(asWindow));
+        EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    }
+    for (HWND window : windows) {
+        EXPECT_TRUE(DestroyWindow(window));
+    }
 }
 
 TEST(RegistryHandles, AClosedHandleNeverComesToMeanAnotherKey) {
