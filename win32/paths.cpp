@@ -116,6 +116,10 @@ std::string PosixPath(const std::string& path) {
     return out.empty() ? std::string(".") : out;
 }
 
+std::string WindowsDirectory() {
+    return windowsDirectory();
+}
+
 std::string PrefixLocation() {
     std::string prefix = environment("KORDLLS_PREFIX");
     if (prefix.empty()) {

@@ -8,6 +8,8 @@ namespace kordlls::paths {
 std::string Prefix();
 // The prefix folder as configured, whether or not it exists.
 std::string PrefixLocation();
+// The Windows directory as configured (a Windows path), whether or not it exists.
+std::string WindowsDirectory();
 // The Linux path of a Windows one. "X:\\a\\b" names <prefix>/drive_x/a/b (the letter in
 // lower case); each level is matched without regard to case when the exact name is not
 // there, and kept as given when neither is. A path starting with '/' passes unchanged;

@@ -7,6 +7,7 @@
 #include "win32/export.h"
 #include "win32/faults.h"
 #include "win32/paths.h"
+#include "win32/profile.h"
 #include "win32/registry.h"
 #include "win32/resource.h"
 #include "win32/security.h"

@@ -1,0 +1,58 @@
+#include "win32/profile_path.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "win32/prefix.h"
+
+namespace kordlls::profile {
+namespace {
+
+// Names a process uses are few; the bound only keeps a caller that makes up names from
+// growing memory without end.
+constexpr size_t kMostRemembered = 256;
+
+std::mutex lock;
+std::unordered_map<std::string, std::string> remembered;  // guarded by lock
+
+bool hasFolder(const char* fileName) {
+    return std::strpbrk(fileName, "\\/") != nullptr || (fileName[0] != '\0' && fileName[1] == ':');
+}
+
+}  // namespace
+
+std::string ProfilePath(const char* fileName, bool fresh, bool* fromMemory) {
+    const bool plain = !hasFolder(fileName);
+    const std::string windowsName =
+        plain ? paths::WindowsDirectory() + "\\" + fileName : std::string(fileName);
+    // The same name means another file when the prefix moves.
+    std::string key = windowsName;
+    key.append(1, '\0').append(paths::PrefixLocation());
+    if (fromMemory != nullptr) {
+        *fromMemory = false;
+    }
+    if (!fresh) {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = remembered.find(key);
+        if (found != remembered.end()) {
+            if (fromMemory != nullptr) {
+                *fromMemory = true;
+            }
+            return found->second;
+        }
+    }
+    if (plain) {
+        // The Windows directory always exists on Windows; ours is made with the prefix.
+        paths::Prefix();
+    }
+    std::string path = paths::PosixPath(windowsName);
+    std::lock_guard<std::mutex> guard(lock);
+    if (remembered.size() >= kMostRemembered) {
+        remembered.clear();
+    }
+    remembered[key] = path;
+    return path;
+}
+
+}  // namespace kordlls::profile

@@ -1,0 +1,15 @@
+// Where a profile file lies: a name without a folder (no '\' or '/', no drive) in the
+// Windows directory, any other through the path mapping of paths.h.
+#pragma once
+
+#include <string>
+
+namespace kordlls::profile {
+
+// The Linux path of fileName. Mapping a Windows path looks at each folder on the way
+// (for its case), so answers are remembered per name and configuration; fresh asks
+// again, and makes the prefix with its Windows directory first. *remembered says whether
+// the answer came from memory, so that a caller whose file was not there can ask afresh.
+std::string ProfilePath(const char* fileName, bool fresh, bool* remembered = nullptr);
+
+}  // namespace kordlls::profile
