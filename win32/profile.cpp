@@ -21,11 +21,17 @@ namespace {
 // that leads nowhere is asked for afresh, since folders may have appeared since.
 std::shared_ptr<const ProfileFile> load(LPCSTR fileName, DWORD* error) {
     bool remembered = false;
-    const std::string path = profile::ProfilePath(fileName, false, &remembered);
+    const std::string path = profile::ProfilePath(fileName, false, error, &remembered);
+    if (*error != ERROR_SUCCESS) {
+        return nullptr;
+    }
     auto file = profile::Load(path, error);
     if (file == nullptr && remembered &&
         (*error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND)) {
-        file = profile::Load(profile::ProfilePath(fileName, true), error);
+        const std::string again = profile::ProfilePath(fileName, true, error);
+        if (*error == ERROR_SUCCESS) {
+            file = profile::Load(again, error);
+        }
     }
     return file;
 }
@@ -209,8 +215,13 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        const std::string path = profile::ProfilePath(fileName, true);
-        const DWORD error = profile::Rewrite(path, [&](const ProfileFile& file) {
+        DWORD error = ERROR_SUCCESS;
+        const std::string path = profile::ProfilePath(fileName, true, &error);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
+        error = profile::Rewrite(path, [&](const ProfileFile& file) {
             if (key == nullptr) {
                 return profile::WithoutSection(file, name);
             }

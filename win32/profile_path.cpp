@@ -1,9 +1,12 @@
 #include "win32/profile_path.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "win32/errors.h"
+#include "win32/os.h"
 #include "win32/prefix.h"
 
 namespace kordlls::profile {
@@ -22,7 +25,8 @@ bool hasFolder(const char* fileName) {
 
 }  // namespace
 
-std::string ProfilePath(const char* fileName, bool fresh, bool* fromMemory) {
+std::string ProfilePath(const char* fileName, bool fresh, DWORD* error, bool* fromMemory) {
+    *error = ERROR_SUCCESS;
     const bool plain = !hasFolder(fileName);
     const std::string windowsName =
         plain ? paths::WindowsDirectory() + "\\" + fileName : std::string(fileName);
@@ -42,11 +46,17 @@ std::string ProfilePath(const char* fileName, bool fresh, bool* fromMemory) {
             return found->second;
         }
     }
-    if (plain) {
-        // The Windows directory always exists on Windows; ours is made with the prefix.
-        paths::Prefix();
+    // The Windows directory always exists on Windows; ours is made with the prefix.
+    if (plain && paths::Prefix().empty()) {
+        *error = paths::PrefixError(errno);
+        return std::string();
     }
-    std::string path = paths::PosixPath(windowsName);
+    int failure = 0;
+    std::string path = paths::PosixPath(windowsName, &failure);
+    if (failure != 0) {
+        *error = os::ErrorFromErrno(failure);
+        return path;
+    }
     std::lock_guard<std::mutex> guard(lock);
     if (remembered.size() >= kMostRemembered) {
         remembered.clear();

@@ -4,12 +4,18 @@
 
 #include <string>
 
+#include "win32/types.h"
+
 namespace kordlls::profile {
 
 // The Linux path of fileName. Mapping a Windows path looks at each folder on the way
 // (for its case), so answers are remembered per name and configuration; fresh asks
 // again, and makes the prefix with its Windows directory first. *remembered says whether
 // the answer came from memory, so that a caller whose file was not there can ask afresh.
-std::string ProfilePath(const char* fileName, bool fresh, bool* remembered = nullptr);
+// A folder on the way that could not be looked at (an I/O error, not a missing folder)
+// or a prefix that cannot be made gives its Windows code in *error (else 0), and the
+// answer is not remembered.
+std::string ProfilePath(const char* fileName, bool fresh, DWORD* error,
+                        bool* remembered = nullptr);
 
 }  // namespace kordlls::profile

@@ -4,7 +4,11 @@
 
 #include <kordlls/kordlls.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/sim_engine.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -58,7 +63,7 @@ struct BidiResult {
 };
 
 BidiResult Bidi(CKorZepDll& client, USHORT handle, Bytes request, ULONG capacity,
-                USHORT command = 0x93) {
+                USHORT command = zepwire::kBidiCommand) {
     BidiResult out{0, Bytes(capacity + 16, 0xEE), capacity};
     out.result = client.ZepSendBidi(handle, 0, command, out.reply.data(), &out.length,
                                     request.data(), static_cast<USHORT>(request.size()));
@@ -186,27 +191,40 @@ TEST_P(SimEngineBidi, AnswersTheModulesRequests) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, SimEngineBidi,
     ::testing::Values(
-        BidiCase{"probe", {0x03, 0x04, 0x00, 0xFF}, 0x93, 0, {0x00}},
-        BidiCase{"panel", {0xE0, 0xE1, 0x04}, 0x93, 0, {0x00, 'R', 'E', 'A', 'D', 'Y'}},
+        BidiCase{"probe", BytesOf(zepwire::kOnLineProbe), zepwire::kBidiCommand, 0, {0x00}},
+        BidiCase{"panel",
+                 BytesOf(zepwire::kPanel),
+                 zepwire::kBidiCommand,
+                 0,
+                 {0x00, 'R', 'E', 'A', 'D', 'Y'}},
         BidiCase{"panel_attributes",
-                 {0xE0, 0xE1, 0x02},
-                 0x93,
+                 BytesOf(zepwire::kPanelAndAttributes),
+                 zepwire::kBidiCommand,
                  0,
                  {0x00, 'R', 0x01, 'E', 0x00, 'A', 0x02, 'D', 0x00, 'Y', 0x00}},
-        BidiCase{"dsa", {0x04, 0x00}, 0x93, 0, {0x00, 0x01, 0x02, 0x03}},
-        BidiCase{"unknown_request", {0x04, 0x01}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
-        BidiCase{"empty_request", {}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
-        BidiCase{"other_command", {0x04, 0x00}, 0x94, SIMZEP_RC_UNKNOWN_COMMAND, {}}),
+        BidiCase{"dsa",
+                 BytesOf(zepwire::kCurrentDsa),
+                 zepwire::kBidiCommand,
+                 0,
+                 {0x00, 0x01, 0x02, 0x03}},
+        BidiCase{
+            "unknown_request", {0x04, 0x01}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"empty_request", {}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"other_command",
+                 BytesOf(zepwire::kCurrentDsa),
+                 zepwire::kBidiCommand + 1,
+                 SIMZEP_RC_UNKNOWN_COMMAND,
+                 {}}),
     CaseName<BidiCase>);
 
 TEST(SimEngine, ReplyTooSmallGivesTheNeededLengthAndWritesNothing) {
     SimEngine engine(kFleet);
     CKorZepDll client;
-    BidiResult small = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 10);
+    BidiResult small = Bidi(client, 1, BytesOf(zepwire::kPanelAndAttributes), 10);
     EXPECT_EQ(small.result, KORZEP_RC_REPLY_TOO_SMALL);
     EXPECT_EQ(small.length, 11u);
     EXPECT_EQ(small.reply, Bytes(26, 0xEE));
-    BidiResult fits = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 11);
+    BidiResult fits = Bidi(client, 1, BytesOf(zepwire::kPanelAndAttributes), 11);
     EXPECT_EQ(fits.result, 0);
     EXPECT_EQ(fits.length, 11u);
     EXPECT_EQ(fits.reply[11], 0xEE);
@@ -215,8 +233,8 @@ TEST(SimEngine, ReplyTooSmallGivesTheNeededLengthAndWritesNothing) {
 TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
     SimEngine engine(kFleet);
     CKorZepDll client;
-    for (Bytes request :
-         {Bytes{0x03, 0x04, 0x00, 0xFF}, Bytes{0xE0, 0xE1, 0x04}, Bytes{0x04, 0x00}}) {
+    for (const Bytes& request : {BytesOf(zepwire::kOnLineProbe), BytesOf(zepwire::kPanel),
+                                 BytesOf(zepwire::kCurrentDsa)}) {
         EXPECT_EQ(Bidi(client, 2, request, 64).result, -20);
     }
     // The adapter still answers for its network settings.
@@ -229,10 +247,12 @@ TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
     SimEngine engine(kFleet);
     HMODULE library = LoadLibraryA("KorZep.DLL");
     auto sendBidi = Entry<decltype(&ZepSendBidi)>(library, "ZepSendBidi");
-    unsigned char request[] = {0x04, 0x00};
+    Bytes request = BytesOf(zepwire::kCurrentDsa);
     unsigned char reply[16];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(sendBidi(77, 1, 0, 0x93, reply, &length, request, 2), SIMZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(sendBidi(77, 1, 0, zepwire::kBidiCommand, reply, &length, request.data(),
+                       static_cast<uint16_t>(request.size())),
+              SIMZEP_RC_UNKNOWN_APP);
     FreeLibrary(library);
 }
 
@@ -241,7 +261,9 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
     CKorZepDll client;
     unsigned char block[64];
     USHORT length = sizeof block;
-    ASSERT_EQ(client.ZepGetNetInfo(1, 0x20, 0x81, block, &length, nullptr), 0);
+    ASSERT_EQ(client.ZepGetNetInfo(1, zepwire::kNetDefault, zepwire::kAdapterInfo, block, &length,
+                                   nullptr),
+              0);
     ASSERT_GE(length, 18);
     const unsigned char uaa[6] = {0x08, 0x00, 0x5A, 0x0A, 0x0B, 0x0C};
     EXPECT_EQ(std::memcmp(block + 12, uaa, 6), 0);
@@ -275,7 +297,7 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
 
 struct FleetErrorCase {
     const char* what;
-    const char* text;
+    std::string text;
     const char* error;
 };
 
@@ -312,6 +334,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "1: the printer has no port name"},
         FleetErrorCase{"duplicate_port", "[printer]\nport = A\n[printer]\nport = A\n",
                        "3: port name 'A' is used twice"},
+        FleetErrorCase{"duplicate_port_in_other_case",
+                       "[printer]\nport = Pa\n[printer]\nport = pA\n",
+                       "3: port name 'pA' is used twice"},
+        FleetErrorCase{"zero_byte_in_a_name",
+                       std::string("[printer]\nport = P\0"
+                                   "01\n[printer]\nport = P\0"
+                                   "02\n",
+                                   31),
+                       "2: a zero byte in the text"},
+        FleetErrorCase{"same_address",
+                       "[printer]\nport = A\nlan = 00:00:5A:00:00:01\n"
+                       "[printer]\nport = B\nlan = 00-00-5a-00-00-01\n",
+                       "4: the LAN address and port number of 'B' are another printer's"},
         FleetErrorCase{"duplicate_key", "[printer]\nport = A\nport = B\n",
                        "3: key 'port' is given twice"},
         FleetErrorCase{"zero_code", "[printer]\nport = A\noffline = 0\n",
@@ -338,6 +373,47 @@ TEST(SimEngine, UnreadableFleetFileIsRefused) {
               std::string::npos)
         << debug.joined();
 }
+
+// Only a regular file of reasonable size is read: anything else would hang, grow without
+// end or pass for an empty fleet. One process each: the engine reads its fleet once.
+struct SpecialFleetCase {
+    const char* what;
+    const char* why;
+};
+
+class SimEngineSpecialFleets : public ::testing::TestWithParam<SpecialFleetCase> {};
+
+TEST_P(SimEngineSpecialFleets, AreRefusedWithTheirReason) {
+    TempFolder folder;
+    const std::string what = GetParam().what;
+    std::string path = folder.str() + "/" + what;
+    if (what == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (what == "folder") {
+        path = folder.str();
+    } else if (what == "device") {
+        path = "/dev/zero";
+    } else {
+        std::ofstream{path};
+        std::filesystem::resize_file(path, (16 << 20) + 1);
+    }
+    DebugCapture debug;
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    setenv("KORZEP_FLEET", path.c_str(), 1);
+    CKorZepDll client;
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_NE(debug.joined().find("KorZep: fleet refused: " + path + ": " + GetParam().why),
+              std::string::npos)
+        << debug.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SimEngineSpecialFleets,
+                         ::testing::Values(SpecialFleetCase{"folder", "is not a regular file"},
+                                           SpecialFleetCase{"fifo", "is not a regular file"},
+                                           SpecialFleetCase{"device", "is not a regular file"},
+                                           SpecialFleetCase{"big", "is larger than 16 MiB"}),
+                         CaseName<SpecialFleetCase>);
 
 const char* const kAlertFleet = R"([printer]
 port = ALERTING
@@ -378,7 +454,7 @@ TEST(SimEngine, AlertsReachTheSubscribedWindowUntilReleased) {
 TEST(SimEngine, SubscriptionNeedsAWindow) {
     SimEngine engine(kAlertFleet);
     CKorZepDll client;
-    ALERTS selection{0x7FF};
+    ALERTS selection{zepwire::kAlwaysSelected};
     EXPECT_EQ(client.ZepCaptureAlerts(1, &selection, nullptr, 0), SIMZEP_RC_BAD_ARGUMENT);
     EXPECT_EQ(client.ZepCaptureAlerts(1, nullptr, HWND_MESSAGE, 0), SIMZEP_RC_BAD_ARGUMENT);
     EXPECT_EQ(client.ZepCaptureAlerts(9, &selection, HWND_MESSAGE, 0), SIMZEP_RC_UNKNOWN_PRINTER);
