@@ -8,6 +8,18 @@ namespace {
 
 using Line = ProfileFile::Line;
 
+// A file without a byte order mark whose new first line starts with the mark's bytes
+// would lose them when read (and a key its name): a mark in front keeps them.
+std::string keepingFirstLine(const ProfileFile& file, std::string out) {
+    const auto startsWithMark = [](std::string_view text) {
+        return text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    };
+    if (file.bodyBegin() == 0 && startsWithMark(out)) {
+        out.insert(0, kByteOrderMark);
+    }
+    return out;
+}
+
 // The text with the given lines left out (indexes in ascending order).
 std::string withoutLines(const ProfileFile& file, const std::vector<size_t>& lines) {
     const std::string& text = file.text();
@@ -20,7 +32,7 @@ std::string withoutLines(const ProfileFile& file, const std::vector<size_t>& lin
         kept = line.end;
     }
     out.append(text, kept, std::string::npos);
-    return out;
+    return keepingFirstLine(file, std::move(out));
 }
 
 // The text with one new line inserted at offset; the line before it gets a line end when
@@ -37,7 +49,7 @@ std::string withLineAt(const ProfileFile& file, size_t offset, std::string_view 
     out.append(line);
     out.append(eol);
     out.append(text, offset, std::string::npos);
-    return out;
+    return keepingFirstLine(file, std::move(out));
 }
 
 std::string entryLine(std::string_view key, std::string_view value) {

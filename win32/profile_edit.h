@@ -1,8 +1,9 @@
 // The text of a profile file after one change. Every line the change does not touch keeps
 // its bytes (comments, blank lines, spacing, line ends, a byte order mark); a new line
-// takes the file's line end. Names are taken as given: callers trim them and refuse what
-// cannot be written as one line. Each function returns nothing when the file would not
-// change, so that such a call writes nothing.
+// takes the file's line end. A file without a byte order mark whose first line comes to
+// start with the mark's bytes gets a mark in front, so that they stay part of it. Names are taken
+// as given: callers trim them and refuse what cannot be written as one line. Each function returns
+// nothing when the file would not change, so that such a call writes nothing.
 #pragma once
 
 #include <optional>

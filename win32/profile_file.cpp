@@ -5,8 +5,6 @@
 namespace kordlls::profile {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }

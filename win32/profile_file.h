@@ -25,6 +25,9 @@
 
 namespace kordlls::profile {
 
+// The UTF-8 byte order mark, which is no part of the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Blanks and tabs cut from both ends.
 std::string_view Trim(std::string_view text);
 // Blanks and tabs cut from the end only.
