@@ -11,8 +11,10 @@
 namespace kordlls::profile {
 namespace {
 
-// A process reads few profile files; past this many, the least recently used goes.
+// A process reads few profile files; past this many, or this many bytes of them, the
+// least recently used go (the one just read stays, whatever its size).
 constexpr size_t kMostFiles = 32;
+constexpr size_t kMostBytes = 64u << 20;
 // File systems stamp modification times from a clock that may tick only every few
 // milliseconds, so two changes within one tick can leave size and time alike. A copy
 // read less than this long after the file's last change is therefore read again at the
@@ -32,6 +34,7 @@ struct Cached {
 std::mutex lock;
 std::unordered_map<std::string, Cached> cache;  // guarded by lock
 uint64_t uses = 0;                              // guarded by lock
+size_t bytes = 0;                               // of the texts in cache, guarded by lock
 
 bool sameFile(const Cached& cached, const struct stat& info) {
     return cached.device == info.st_dev && cached.inode == info.st_ino &&
@@ -78,17 +81,23 @@ timespec now() {
 void store(const std::string& path, const struct stat& info,
            std::shared_ptr<const ProfileFile> file, bool settled) {
     std::lock_guard<std::mutex> guard(lock);
-    if (cache.size() >= kMostFiles && cache.find(path) == cache.end()) {
+    Cached& entry = cache[path];
+    if (entry.file != nullptr) {
+        bytes -= entry.file->text().size();
+    }
+    bytes += file->text().size();
+    entry = Cached{info.st_dev, info.st_ino,     info.st_size, info.st_mtim,
+                   settled,     std::move(file), ++uses};
+    while (cache.size() > kMostFiles || (bytes > kMostBytes && cache.size() > 1)) {
         auto oldest = cache.begin();
         for (auto each = cache.begin(); each != cache.end(); ++each) {
             if (each->second.lastUse < oldest->second.lastUse) {
                 oldest = each;
             }
         }
+        bytes -= oldest->second.file->text().size();
         cache.erase(oldest);
     }
-    cache[path] = Cached{info.st_dev, info.st_ino,     info.st_size, info.st_mtim,
-                         settled,     std::move(file), ++uses};
 }
 
 // A file that is not there: the Windows code says whether its folder is.
@@ -193,6 +202,7 @@ void Remember(const std::string& path, const struct stat& info,
 void ForgetAll() {
     std::lock_guard<std::mutex> guard(lock);
     cache.clear();
+    bytes = 0;
 }
 
 }  // namespace kordlls::profile

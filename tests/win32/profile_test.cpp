@@ -902,4 +902,16 @@ TEST(ProfileFault, AReadThatFailsIsNoMissingFile) {
     EXPECT_EQ(GetLastError(), 0u);
 }
 
+TEST(ProfileFault, AFileTooLargeToHoldIsRefusedAndLeftAlone) {
+    const std::string path = windowsFile("huge.ini");
+    writeText(path, kPlain);
+    ASSERT_EQ(truncate(path.c_str(), off_t{65} << 20), 0);  // sparse: no disk taken
+    char value[16];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "a", "dflt", value, sizeof value, "huge.ini"), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "2", "huge.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{65} << 20);
+}
+
 }  // namespace
