@@ -17,63 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "win32/errors.h"
 #include "win32/paths.h"
 #include "win32/profile.h"
 
 namespace {
-
-// A helper process, its standard output on a pipe; killed if still running at the end.
-class Helper {
-public:
-    explicit Helper(const std::vector<std::string>& args) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(PROFILE_HELPER)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(PROFILE_HELPER, argv.data());
-            _exit(4);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-    }
-    ~Helper() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        if (out_ != nullptr) {
-            fclose(out_);
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    std::string ReadLine() {
-        char line[256] = {};
-        return fgets(line, sizeof line, out_) != nullptr ? std::string(line) : std::string();
-    }
-    void Kill() { kill(pid_, SIGKILL); }
-    // The exit status as waitpid gives it.
-    int Wait() {
-        int status = -1;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
 
 std::string windowsFile(const std::string& name) {
     char folder[MAX_PATH];
@@ -107,11 +56,13 @@ TEST(ProfileCrash, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     std::mt19937 random(20261224);
     for (int round = 0; round < 20; ++round) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << oldText;
-        Helper writer({"toggle", "crash.ini", "Printers", "State", "new", "old"});
-        ASSERT_EQ(writer.ReadLine(), "writing\n");
+        ChildProcess writer(PROFILE_HELPER,
+                            {"toggle", "crash.ini", "Printers", "State", "new", "old"});
+        std::string said;
+        ASSERT_TRUE(writer.line(&said) && said == "writing") << said;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        writer.Kill();
-        writer.Wait();
+        writer.killNow();
+        writer.wait();
         const std::string text = readText(path);
         EXPECT_TRUE(text == oldText || text == newText)
             << "round " << round << ": a torn file of " << text.size() << " bytes";
@@ -126,10 +77,12 @@ TEST(ProfileCrash, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
 
 TEST(ProfileConcurrency, TwoProcessesWritingAtOnceLoseNoWrite) {
     constexpr int kWrites = 1000;
-    Helper first({"writes", "shared.ini", "Keys", "a", std::to_string(kWrites)});
-    Helper second({"writes", "shared.ini", "Keys", "b", std::to_string(kWrites)});
-    const int firstStatus = first.Wait();
-    const int secondStatus = second.Wait();
+    ChildProcess first(PROFILE_HELPER,
+                       {"writes", "shared.ini", "Keys", "a", std::to_string(kWrites)});
+    ChildProcess second(PROFILE_HELPER,
+                        {"writes", "shared.ini", "Keys", "b", std::to_string(kWrites)});
+    const int firstStatus = first.wait();
+    const int secondStatus = second.wait();
     ASSERT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
     ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
 
