@@ -57,6 +57,7 @@ enum Call {
     kLStat,
     kFStat,
     kFChmod,
+    kFChown,
     kFcntl,
     kFlock,
     kOpenDir,
@@ -103,6 +104,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("lstat", ::lstat),
     KORDLLS_ROW("fstat", ::fstat),
     KORDLLS_ROW("fchmod", ::fchmod),
+    KORDLLS_ROW("fchown", ::fchown),
     KORDLLS_ROW("fcntl", defaultFcntl),
     KORDLLS_ROW("flock", ::flock),
     KORDLLS_ROW("opendir", ::opendir),
@@ -214,6 +216,9 @@ int FStat(int fd, struct stat* info) {
 }
 int FChmod(int fd, mode_t mode) {
     KORDLLS_CALL(kFChmod, decltype(&::fchmod), -1, fd, mode);
+}
+int FChown(int fd, uid_t owner, gid_t group) {
+    KORDLLS_CALL(kFChown, decltype(&::fchown), -1, fd, owner, group);
 }
 int Fcntl(int fd, int command, long argument) {
     KORDLLS_CALL(kFcntl, decltype(&defaultFcntl), -1, fd, command,

@@ -44,6 +44,7 @@ int Stat(const char* path, struct stat* info);
 int LStat(const char* path, struct stat* info);
 int FStat(int fd, struct stat* info);
 int FChmod(int fd, mode_t mode);
+int FChown(int fd, uid_t owner, gid_t group);
 // fcntl with an integer argument (F_GETFL, F_SETFD, ...) or a lock (F_OFD_SETLK, ...).
 int Fcntl(int fd, int command, long argument);
 int FcntlLock(int fd, int command, struct flock* lock);

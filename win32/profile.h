@@ -16,7 +16,8 @@
 // Writes lock the file's folder against the other writers of this layer (any process),
 // read the file again under the lock and replace it atomically: a temporary file in the
 // same folder, flushed, renamed over it, the folder flushed. A crash leaves the old file
-// or the new one, never a torn one; the file's mode is kept.
+// or the new one, never a torn one; the file's mode, group and (where this process may
+// give it) owner are kept.
 //
 // Last error: 0 when the file was read or written; 2 when the file is missing, 3 when its
 // folder is (for reads both are no failure: the default is copied); 234 when a result was

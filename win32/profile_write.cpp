@@ -71,6 +71,18 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The old file's owner, group and mode for the new one. Only root may give a file away;
+// another writer keeps the group where it may and the file is its own, as with any
+// program that replaces a file.
+bool keepOwnerAndMode(int fd, const struct stat& old) {
+    if (os::FChown(fd, old.st_uid, old.st_gid) != 0 &&
+        (errno != EPERM ||
+         (os::FChown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM))) {
+        return false;
+    }
+    return os::FChmod(fd, old.st_mode & 07777) == 0;
+}
+
 // Writes text to the temporary file and replaces path with it; the temporary file is
 // gone afterwards unless the rename happened.
 DWORD replace(int folder, const std::string& path, const std::string& temporary,
@@ -88,7 +100,7 @@ DWORD replace(int folder, const std::string& path, const std::string& temporary,
     }
     struct stat written {};
     const bool ok = writeAll(file.get(), text) &&
-                    (old == nullptr || os::FChmod(file.get(), old->st_mode & 07777) == 0) &&
+                    (old == nullptr || keepOwnerAndMode(file.get(), *old)) &&
                     retryInterrupted([&] { return os::FSync(file.get()); }) == 0 &&
                     os::FStat(file.get(), &written) == 0 && file.Close() &&
                     os::Rename(temporary.c_str(), path.c_str()) == 0;

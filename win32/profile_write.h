@@ -3,10 +3,11 @@
 // Writers of this layer take an advisory lock on the file's folder (flock), in every
 // process and thread alike, and read the file again under it, so that two writers never
 // lose each other's change. The new text goes to a temporary file in the same folder
-// (".<name>.kordlls-tmp"), which is flushed, given the old file's mode and renamed over
-// the file; then the folder is flushed. The lock is on the folder because the file's
-// inode changes with every rename; the temporary name can be fixed because only the
-// lock's holder uses it, and one left by a crash is replaced by the next writer.
+// (".<name>.kordlls-tmp"), which is given the old file's owner (where this process may),
+// group and mode, flushed and renamed over the file; then the folder is flushed. The
+// lock is on the folder because the file's inode changes with every rename; the
+// temporary name can be fixed because only the lock's holder uses it, and one left by a
+// crash is replaced by the next writer.
 #pragma once
 
 #include <functional>

@@ -745,6 +745,20 @@ TEST(ProfileWrite, KeepsTheModeOfTheFile) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);  // a new file: 0666 less the umask
 }
 
+TEST(ProfileWrite, KeepsTheOwnerOfTheFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    const std::string path = windowsFile("owned.ini");
+    writeText(path, kPlain);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "a", "2", "owned.ini"));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+}
+
 TEST(ProfileWrite, AMissingFolderIsNotMade) {
     EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "C:\\NoSuchFolder\\x.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
@@ -876,6 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             {"the temporary file cannot be made"}, "openat", 0, EACCES, ERROR_ACCESS_DENIED, false},
         FaultCase{{"the disk is full"}, "write", 0, ENOSPC, ERROR_DISK_FULL, false},
+        FaultCase{{"the owner cannot be set"}, "fchown", 0, EIO, ERROR_IO_DEVICE, false},
         FaultCase{{"the mode cannot be set"}, "fchmod", 0, EPERM, ERROR_ACCESS_DENIED, false},
         FaultCase{{"flushing the file fails"}, "fsync", 0, EIO, ERROR_IO_DEVICE, false},
         FaultCase{{"closing the file fails"}, "close", 0, EIO, ERROR_IO_DEVICE, false},
