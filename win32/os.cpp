@@ -55,6 +55,7 @@ enum Call {
     kRmDir,
     kStat,
     kLStat,
+    kReadLink,
     kFStat,
     kFChmod,
     kFChown,
@@ -102,6 +103,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("rmdir", ::rmdir),
     KORDLLS_ROW("stat", static_cast<int (*)(const char*, struct stat*)>(::stat)),
     KORDLLS_ROW("lstat", ::lstat),
+    KORDLLS_ROW("readlink", ::readlink),
     KORDLLS_ROW("fstat", ::fstat),
     KORDLLS_ROW("fchmod", ::fchmod),
     KORDLLS_ROW("fchown", ::fchown),
@@ -210,6 +212,9 @@ int Stat(const char* path, struct stat* info) {
 }
 int LStat(const char* path, struct stat* info) {
     KORDLLS_CALL(kLStat, int (*)(const char*, struct stat*), -1, path, info);
+}
+ssize_t ReadLink(const char* path, char* buffer, size_t size) {
+    KORDLLS_CALL(kReadLink, decltype(&::readlink), -1, path, buffer, size);
 }
 int FStat(int fd, struct stat* info) {
     KORDLLS_CALL(kFStat, int (*)(int, struct stat*), -1, fd, info);

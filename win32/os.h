@@ -42,6 +42,7 @@ int MkDir(const char* path, mode_t mode);
 int RmDir(const char* path);
 int Stat(const char* path, struct stat* info);
 int LStat(const char* path, struct stat* info);
+ssize_t ReadLink(const char* path, char* buffer, size_t size);
 int FStat(int fd, struct stat* info);
 int FChmod(int fd, mode_t mode);
 int FChown(int fd, uid_t owner, gid_t group);

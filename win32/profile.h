@@ -11,13 +11,16 @@
 //
 // Reads come from a parsed copy of the file, kept per file and checked against its
 // device, inode, size and modification time at every call: a change made by anyone is
-// seen by the next read, and reading every key of a section parses the file once.
+// seen by the next read, and reading every key of a section parses the file once. (A file
+// changed within the last 50 ms is read again at each call, since a coarse file-system
+// clock could give two changes the same time.)
 //
 // Writes lock the file's folder against the other writers of this layer (any process),
 // read the file again under the lock and replace it atomically: a temporary file in the
 // same folder, flushed, renamed over it, the folder flushed. A crash leaves the old file
 // or the new one, never a torn one; the file's mode, group and (where this process may
-// give it) owner are kept.
+// give it) owner are kept. A file name that is a symbolic link changes the file it leads
+// to, and the link stays.
 //
 // Last error: 0 when the file was read or written; 2 when the file is missing, 3 when its
 // folder is (for reads both are no failure: the default is copied); 234 when a result was

@@ -7,6 +7,7 @@
 
 #include "win32/errors.h"
 #include "win32/os.h"
+#include "win32/profile_path.h"
 
 namespace kordlls::profile {
 namespace {
@@ -50,14 +51,6 @@ std::shared_ptr<const ProfileFile> cachedCopy(const std::string& path, const str
     }
     found->second.lastUse = ++uses;
     return found->second.file;
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 int64_t nanoseconds(const timespec& time) {
@@ -106,7 +99,7 @@ DWORD missing(const std::string& path, int error) {
         return ERROR_PATH_NOT_FOUND;
     }
     struct stat folder {};
-    if (os::Stat(folderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    if (os::Stat(FolderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
         return ERROR_PATH_NOT_FOUND;
     }
     return ERROR_FILE_NOT_FOUND;

@@ -65,4 +65,12 @@ std::string ProfilePath(const char* fileName, bool fresh, DWORD* error, bool* fr
     return path;
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace kordlls::profile

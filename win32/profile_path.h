@@ -15,7 +15,9 @@ namespace kordlls::profile {
 // A folder on the way that could not be looked at (an I/O error, not a missing folder)
 // or a prefix that cannot be made gives its Windows code in *error (else 0), and the
 // answer is not remembered.
-std::string ProfilePath(const char* fileName, bool fresh, DWORD* error,
-                        bool* remembered = nullptr);
+std::string ProfilePath(const char* fileName, bool fresh, DWORD* error, bool* remembered = nullptr);
+
+// The folder of a Linux path: "." for a bare name, "/" for one right below the root.
+std::string FolderOf(const std::string& path);
 
 }  // namespace kordlls::profile

@@ -8,6 +8,7 @@
 #include "win32/errors.h"
 #include "win32/os.h"
 #include "win32/profile_cache.h"
+#include "win32/profile_path.h"
 
 namespace kordlls::profile {
 namespace {
@@ -83,16 +84,40 @@ bool keepOwnerAndMode(int fd, const struct stat& old) {
     return os::FChmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The file a path names once its links are followed, so that a write replaces that file
+// and not the link (a link left dangling names the file to make).
+std::string linkTarget(const std::string& path, DWORD* error) {
+    std::string current = path;
+    // The kernel's own bound on links in a row.
+    for (int links = 0; links < 40; ++links) {
+        struct stat info {};
+        if (os::LStat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;  // what cannot be looked at, opening it will tell
+        }
+        char target[4096];
+        const ssize_t length = os::ReadLink(current.c_str(), target, sizeof target);
+        if (length < 0 || static_cast<size_t>(length) == sizeof target) {
+            *error = length < 0 ? lastCode() : ERROR_FILENAME_EXCED_RANGE;
+            return current;
+        }
+        const std::string link(target, static_cast<size_t>(length));
+        current = link[0] == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    *error = ERROR_CANT_RESOLVE_FILENAME;
+    return current;
+}
+
 // Writes text to the temporary file and replaces path with it; the temporary file is
-// gone afterwards unless the rename happened.
-DWORD replace(int folder, const std::string& path, const std::string& temporary,
-              const std::string& text, const struct stat* old) {
-    const std::string name = temporary.substr(temporary.rfind('/') + 1);
+// gone afterwards unless the rename happened. The copy read back is remembered as that
+// of name, the path readers use.
+DWORD replace(int folder, const std::string& path, const std::string& name,
+              const std::string& temporary, const std::string& text, const struct stat* old) {
+    const std::string temporaryName = temporary.substr(temporary.rfind('/') + 1);
     // A leftover of a crashed writer goes first, so that O_EXCL never follows a link.
     if (os::Unlink(temporary.c_str()) != 0 && errno != ENOENT) {
         return lastCode();
     }
-    Descriptor file(os::OpenAt(folder, name.c_str(),
+    Descriptor file(os::OpenAt(folder, temporaryName.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                old != nullptr ? 0600 : 0666));
     if (file.get() < 0) {
@@ -109,21 +134,22 @@ DWORD replace(int folder, const std::string& path, const std::string& temporary,
         os::Unlink(temporary.c_str());
         return os::ErrorFromErrno(cause);
     }
-    Remember(path, written, std::make_shared<const ProfileFile>(text));
+    Remember(name, written, std::make_shared<const ProfileFile>(text));
     return retryInterrupted([&] { return os::FSync(folder); }) == 0 ? ERROR_SUCCESS : lastCode();
 }
 
 }  // namespace
 
-DWORD Rewrite(const std::string& path,
+DWORD Rewrite(const std::string& name,
               const std::function<std::optional<std::string>(const ProfileFile&)>& change) {
-    const size_t slash = path.rfind('/');
-    const std::string folderPath =
-        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DWORD error = ERROR_SUCCESS;
+    const std::string path = linkTarget(name, &error);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    const std::string folderPath = FolderOf(path);
     const std::string temporary =
-        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base +
-        ".kordlls-tmp";
+        folderPath + "/." + path.substr(path.rfind('/') + 1) + ".kordlls-tmp";
 
     Descriptor folder(os::Open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
@@ -137,8 +163,7 @@ DWORD Rewrite(const std::string& path,
     struct stat info {};
     Descriptor file(os::Open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (file.get() >= 0) {
-        DWORD error = ERROR_SUCCESS;
-        current = LoadOpen(file.get(), path, &info, &error);
+        current = LoadOpen(file.get(), name, &info, &error);
         if (current == nullptr) {
             return error;
         }
@@ -152,7 +177,7 @@ DWORD Rewrite(const std::string& path,
     if (!text) {
         return ERROR_SUCCESS;
     }
-    return replace(folder.get(), path, temporary, *text, file.get() >= 0 ? &info : nullptr);
+    return replace(folder.get(), path, name, temporary, *text, file.get() >= 0 ? &info : nullptr);
 }
 
 }  // namespace kordlls::profile

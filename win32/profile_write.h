@@ -19,6 +19,7 @@
 
 namespace kordlls::profile {
 
+// A path that is a link changes the file it leads to; the link stays.
 // change gets the file as it is under the lock (empty when there is none) and returns
 // its new text, or nothing to leave it alone (a missing file is then not made). Returns
 // ERROR_SUCCESS or the Windows code: 3 no such folder, 5 no right to write, 112 a full

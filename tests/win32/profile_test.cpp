@@ -759,6 +759,26 @@ TEST(ProfileWrite, KeepsTheOwnerOfTheFile) {
     EXPECT_EQ(info.st_gid, 65534u);
 }
 
+TEST(ProfileWrite, ThroughALinkChangesTheFileItLeadsTo) {
+    const std::string folder = std::string(std::getenv("KORDLLS_PREFIX")) + "/drive_c/Shared";
+    std::filesystem::create_directories(folder);
+    writeText(folder + "/real.ini", kPlain);
+    std::filesystem::create_symlink("../Shared/real.ini", windowsFile("relative.ini"));
+    std::filesystem::create_symlink(windowsFile("relative.ini"), windowsFile("absolute.ini"));
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "a", "2", "absolute.ini"));
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "b", "3", "relative.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(windowsFile("absolute.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(windowsFile("relative.ini")));
+    EXPECT_EQ(readText(folder + "/real.ini").value_or(""), "[S]\na=2\nb=3\n");
+    char value[16];
+    GetPrivateProfileStringA("S", "b", "", value, sizeof value, "absolute.ini");
+    EXPECT_STREQ(value, "3");
+
+    std::filesystem::create_symlink("loop.ini", windowsFile("loop.ini"));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "loop.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+}
+
 TEST(ProfileWrite, AMissingFolderIsNotMade) {
     EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "C:\\NoSuchFolder\\x.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
