@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "win32/errors.h"
 #include "win32/os.h"
@@ -85,26 +86,29 @@ bool keepOwnerAndMode(int fd, const struct stat& old) {
 }
 
 // The file a path names once its links are followed, so that a write replaces that file
-// and not the link (a link left dangling names the file to make).
+// and not the link. The kernel follows them, so that its own guards hold (a link that
+// another user planted in a shared sticky folder is refused); a link it cannot follow
+// to a file (dangling, or with no /proc to read the answer from) is replaced as it is.
 std::string linkTarget(const std::string& path, DWORD* error) {
-    std::string current = path;
-    // The kernel's own bound on links in a row.
-    for (int links = 0; links < 40; ++links) {
-        struct stat info {};
-        if (os::LStat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;  // what cannot be looked at, opening it will tell
-        }
-        char target[4096];
-        const ssize_t length = os::ReadLink(current.c_str(), target, sizeof target);
-        if (length < 0 || static_cast<size_t>(length) == sizeof target) {
-            *error = length < 0 ? lastCode() : ERROR_FILENAME_EXCED_RANGE;
-            return current;
-        }
-        const std::string link(target, static_cast<size_t>(length));
-        current = link[0] == '/' ? link : FolderOf(current) + "/" + link;
+    struct stat info {};
+    if (os::LStat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;  // what cannot be looked at, opening it will tell
     }
-    *error = ERROR_CANT_RESOLVE_FILENAME;
-    return current;
+    const int fd = os::Open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            *error = lastCode();
+        }
+        return path;
+    }
+    char target[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = os::ReadLink(self.c_str(), target, sizeof target);
+    os::Close(fd);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target || target[0] != '/') {
+        return path;
+    }
+    return std::string(target, static_cast<size_t>(length));
 }
 
 // Writes text to the temporary file and replaces path with it; the temporary file is

@@ -777,6 +777,7 @@ TEST(ProfileWrite, ThroughALinkChangesTheFileItLeadsTo) {
     std::filesystem::create_symlink("loop.ini", windowsFile("loop.ini"));
     EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "loop.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_TRUE(std::filesystem::is_symlink(windowsFile("loop.ini")));
 }
 
 TEST(ProfileWrite, AMissingFolderIsNotMade) {
