@@ -31,9 +31,10 @@ need_packages() {
 
 # What building the libraries and korctl takes.
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev
-                libsnmp-dev)
+                libsnmp-dev help2man)
 # What the tests, benchmarks and fuzz targets take besides.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               libspdlog-dev libinih-dev binutils snmpsim snmpd snmp)
+               libspdlog-dev libinih-dev binutils snmpsim snmpd snmp sqlite3 dpkg-dev file lintian
+               man-db)
 
 jobs() { nproc 2>/dev/null || echo 2; }

@@ -17,5 +17,6 @@ Run AddPrinters(CLI::App& app, const Options& options);
 Run AddStatus(CLI::App& app, const Options& options);
 Run AddNetInfo(CLI::App& app, const Options& options);
 Run AddAlerts(CLI::App& app, const Options& options);
+Run AddReg(CLI::App& app, const Options& options);
 
 }  // namespace korctl
