@@ -30,9 +30,10 @@ need_packages() {
 }
 
 # What building the libraries and korctl takes.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev
+                libcups2-dev)
 # What the tests, benchmarks and fuzz targets take besides.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               libspdlog-dev libinih-dev binutils)
+               libspdlog-dev libinih-dev binutils cups-daemon cups-client)
 
 jobs() { nproc 2>/dev/null || echo 2; }

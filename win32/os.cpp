@@ -61,6 +61,7 @@ enum Call {
     kDlOpen,
     kClockGetTime,
     kPthreadCreate,
+    kGetHostName,
     kCalls
 };
 
@@ -103,6 +104,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("dlopen", ::dlopen),
     KORDLLS_ROW("clock_gettime", ::clock_gettime),
     KORDLLS_ROW("pthread_create", ::pthread_create),
+    KORDLLS_ROW("gethostname", ::gethostname),
 };
 #undef KORDLLS_ROW
 
@@ -230,6 +232,9 @@ int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*s
                   void* argument) {
     KORDLLS_CALL(kPthreadCreate, decltype(&::pthread_create), errno, thread, attributes, start,
                  argument);
+}
+int GetHostName(char* name, size_t size) {
+    KORDLLS_CALL(kGetHostName, decltype(&::gethostname), -1, name, size);
 }
 #undef KORDLLS_CALL
 

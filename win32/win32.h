@@ -10,6 +10,7 @@
 #include "win32/registry.h"
 #include "win32/resource.h"
 #include "win32/security.h"
+#include "win32/spooler.h"
 #include "win32/types.h"
 #include "win32/window.h"
 #include "win32/wsprintf.h"
