@@ -67,8 +67,7 @@ void sendBidiThroughPort(benchmark::State& state) {
     PRTINFO record{};
     record.hPrinter = 0x0102;
     CZEPVLport port(&record);
-    const unsigned char panel[] = {0xE0, 0xE1, 0x04};
-    CBuffer request(panel, sizeof panel);
+    CBuffer request(zepwire::kPanel.bytes, static_cast<ULONG>(zepwire::kPanel.size));
     CBuffer reply;
     const int before = mock.calls();
     for (auto _ : state) {
@@ -89,13 +88,15 @@ void sendBidiDirect(benchmark::State& state) {
         return;
     }
     auto sendBidi = procOf<decltype(&::ZepSendBidi)>(mock.library(), "ZepSendBidi");
-    unsigned char panel[] = {0xE0, 0xE1, 0x04};
+    std::vector<unsigned char> panel(zepwire::kPanel.bytes,
+                                     zepwire::kPanel.bytes + zepwire::kPanel.size);
     std::vector<unsigned char> reply(bytes);
     uint32_t length = 0;
     const int before = mock.calls();
     for (auto _ : state) {
         length = bytes;
-        int32_t result = sendBidi(0, 0x0102, 0, 0x93, reply.data(), &length, panel, sizeof panel);
+        int32_t result = sendBidi(0, 0x0102, 0, zepwire::kBidiCommand, reply.data(), &length,
+                                  panel.data(), static_cast<uint16_t>(panel.size()));
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(reply.data());
     }

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             port.AdapterUAA();
             break;
         case 4: {
-            LONG result = port.ZEPGetNetInfo(0x81, buffer, 0);
+            LONG result = port.ZEPGetNetInfo(zepwire::kAdapterInfo, buffer, 0);
             check(result == 0 || buffer.GetSize() == 1);
             break;
         }

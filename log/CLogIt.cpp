@@ -1,6 +1,5 @@
 #include "log/CLogIt.h"
 
-#include "module/entrytrace.h"
 #include "win32/debug.h"
 
 namespace {
@@ -11,17 +10,13 @@ void writeFramed(const CString& message) {
 
 }  // namespace
 
-CLogIt::CLogIt() {
-    TraceModuleEntry(ModuleEntryEvent::traceConstructed, this);
-}
+CLogIt::CLogIt() = default;
 
 CLogIt::CLogIt(CString message) {
     writeFramed(message);
 }
 
-CLogIt::~CLogIt() {
-    TraceModuleEntry(ModuleEntryEvent::traceDestroyed, this);
-}
+CLogIt::~CLogIt() = default;
 
 void CLogIt::log(CString message) {
     writeFramed(message);

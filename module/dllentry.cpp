@@ -12,10 +12,11 @@
 // the process ends).
 
 #include "log/CLogIt.h"
+#include "module/entry.h"
+#include "module/entrytrace.h"
 #include "resources/strings.h"
 #include "win32/dynlib.h"
 #include "win32/resource.h"
-#include "module/entry.h"
 
 extern "C" {
 extern void* __dso_handle;
@@ -56,3 +57,15 @@ __attribute__((constructor(300))) void processAttachMain() {
 
 // The module's only static object, constructed between the two attach steps.
 CLogIt logMsg __attribute__((init_priority(200)));
+
+namespace {
+
+// Tells an observing test when logMsg has been made and when it is about to go: made
+// right after it and, through the exit list, destroyed right before it.
+struct TraceObjectWatch {
+    TraceObjectWatch() { TraceModuleEntry(ModuleEntryEvent::traceConstructed, &logMsg); }
+    ~TraceObjectWatch() { TraceModuleEntry(ModuleEntryEvent::traceDestroyed, &logMsg); }
+};
+TraceObjectWatch traceObjectWatch __attribute__((init_priority(201)));
+
+}  // namespace

@@ -7,8 +7,8 @@
 enum class ModuleEntryEvent : int {
     rawEntry = 1,          // ExtRawDllMain, with its reason
     dllMain = 2,           // DllMain, with its reason
-    traceConstructed = 3,  // a CLogIt made without a message (the global one, at load)
-    traceDestroyed = 4,    // a CLogIt destroyed
+    traceConstructed = 3,  // the global trace object logMsg made (at load)
+    traceDestroyed = 4,    // logMsg about to be destroyed (at unload)
 };
 
 extern "C" __attribute__((weak, visibility("default"))) void KorDllsModuleEntryObserved(

@@ -5,30 +5,25 @@
 #include <cstring>
 
 #include "log/CLogIt.h"
+#include "module/engine/ZepWire.h"
 #include "resources/resource.h"
 
-const UINT CZEPVLport::NetTypeList[3] = {0x20, 2, 4};
+const UINT CZEPVLport::NetTypeList[3] = {zepwire::kNetTypes[0], zepwire::kNetTypes[1],
+                                         zepwire::kNetTypes[2]};
 
 namespace {
 
-constexpr USHORT kNickNameInfo = 5;
-constexpr USHORT kAdapterInfo = 0x81;
 constexpr USHORT kNameBuffer = 81;
 constexpr USHORT kAdapterInfoBuffer = 70;
-constexpr size_t kUaaOffset = 12;
-
-// The adapter families, tested by mask.
-constexpr USHORT kOstraMask = 0x31;
-constexpr USHORT kVorelMask = 0x06;
-constexpr USHORT kTesselMask = 0x08;
-constexpr USHORT kJobStatisticsBit = 0x01;
 
 bool takesPortNumber(USHORT adapterType) {
-    return adapterType == 2 || adapterType == 4 || adapterType == 8;
+    return adapterType == zepwire::kAdapterVorel2 || adapterType == zepwire::kAdapterVorel4 ||
+           adapterType == zepwire::kAdapterTessel;
 }
 
 bool isOstraCode(USHORT adapterType) {
-    return adapterType == 1 || adapterType == 0x10 || adapterType == 0x20;
+    return adapterType == zepwire::kAdapterOstra || adapterType == zepwire::kAdapterOstra16 ||
+           adapterType == zepwire::kAdapterOstra32;
 }
 
 CString textOf(const char* buffer) {
@@ -121,13 +116,13 @@ CString CZEPVLport::AdapterName(UINT selector) {
 }
 
 CString CZEPVLport::AdapterNickName(UINT netType) {
-    if (netType != 4 && netType != 0x20) {
+    if (netType != zepwire::kNetIpx && netType != zepwire::kNetDefault) {
         return CString();
     }
     char nickName[kNameBuffer] = {};
     USHORT length = kNameBuffer;
-    if (m_Dll.ZepGetNetInfo(PrinterHandle(), netType, kNickNameInfo, nickName, &length, nullptr) !=
-        0) {
+    if (m_Dll.ZepGetNetInfo(PrinterHandle(), netType, zepwire::kNickNameInfo, nickName, &length,
+                            nullptr) != 0) {
         return CString();
     }
     return textOf(nickName);
@@ -140,11 +135,11 @@ unsigned char* CZEPVLport::AdapterUAA() {
     for (UINT netType : NetTypeList) {
         // Set once, as the engine left it; but never more than the buffer holds.
         length = std::min<USHORT>(length, kAdapterInfoBuffer);
-        result =
-            m_Dll.ZepGetNetInfo(PrinterHandle(), netType, kAdapterInfo, reply, &length, nullptr);
+        result = m_Dll.ZepGetNetInfo(PrinterHandle(), netType, zepwire::kAdapterInfo, reply,
+                                     &length, nullptr);
         if (result == 0) {
             m_MostRecentlyUsedNetType = netType;
-            std::memcpy(m_UAA, reply + kUaaOffset, sizeof m_UAA);
+            std::memcpy(m_UAA, reply + zepwire::kUaaOffset, sizeof m_UAA);
             return m_UAA;
         }
     }
@@ -168,19 +163,19 @@ int CZEPVLport::IsTokenRing() {
 }
 
 int CZEPVLport::IsOstra() {
-    return (m_Info.AdapterType & kOstraMask) != 0 ? 1 : 0;
+    return (m_Info.AdapterType & zepwire::kOstraMask) != 0 ? 1 : 0;
 }
 
 int CZEPVLport::IsVorel() {
-    return (m_Info.AdapterType & kVorelMask) != 0 ? 1 : 0;
+    return (m_Info.AdapterType & zepwire::kVorelMask) != 0 ? 1 : 0;
 }
 
 int CZEPVLport::IsTessel() {
-    return m_Info.AdapterType & kTesselMask;
+    return m_Info.AdapterType & zepwire::kTesselMask;
 }
 
 int CZEPVLport::SupportsJobStatistics() {
-    return (m_Info.AdapterType & kJobStatisticsBit) != 0 ? 1 : 0;
+    return (m_Info.AdapterType & zepwire::kJobStatisticsBit) != 0 ? 1 : 0;
 }
 
 UINT CZEPVLport::NetworkType() {
@@ -201,14 +196,14 @@ USHORT CZEPVLport::PortNumber() {
 
 UCHAR CZEPVLport::RIIAdapterType() {
     switch (m_Info.AdapterType) {
-        case 8:
+        case zepwire::kAdapterTessel:
             return 1;
-        case 1:
-        case 0x10:
-        case 0x20:
+        case zepwire::kAdapterOstra:
+        case zepwire::kAdapterOstra16:
+        case zepwire::kAdapterOstra32:
             return 2;
-        case 2:
-        case 4:
+        case zepwire::kAdapterVorel2:
+        case zepwire::kAdapterVorel4:
             return 3;
         default:
             return 0;

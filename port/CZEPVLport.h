@@ -36,6 +36,7 @@
 #include "framework/CString.h"
 #include "module/CKorZepDll.h"
 #include "module/engine/PRTINFO.h"
+#include "module/engine/ZepWire.h"
 #include "win32/export.h"
 #include "win32/types.h"
 
@@ -43,7 +44,7 @@
 #define ZEPVL_RC_SHORT_PACKET (-87)
 
 // The bidi command every request of the module travels under.
-#define ZEPVL_BIDI_COMMAND 0x93
+#define ZEPVL_BIDI_COMMAND zepwire::kBidiCommand
 // GetCurrentDSA's answer when the value cannot be read.
 #define ZEPVL_DSA_FAILURE 0x800000UL
 

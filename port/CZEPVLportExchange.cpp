@@ -2,23 +2,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "win32/debug.h"
 #include "port/CZEPVLport.h"
+#include "win32/debug.h"
 
 namespace {
 
 constexpr ULONG kReplyGrowth = 1024;
 // The capacity is grown again while it is at most this: the 101st try is the last.
 constexpr ULONG kLastGrowableCapacity = 102400;
-constexpr ULONG kNpaHeader = 4;
 constexpr USHORT kAlertQueryCapacity = 4096;
 constexpr int kReleaseHow = 1;
 constexpr int kQueryHow = 2;
-
-const unsigned char kOnLineProbe[] = {0xA5, 0x00, 0x05, 0x50, 0x03, 0x04, 0x00, 0xFF};
-const unsigned char kPanel[] = {0xA5, 0x00, 0x04, 0x50, 0xE0, 0xE1, 0x04};
-const unsigned char kPanelAndAttributes[] = {0xA5, 0x00, 0x04, 0x50, 0xE0, 0xE1, 0x02};
-const unsigned char kCurrentDSA[] = {0x04, 0x00};
 
 // The reply of a failed exchange is one zero byte; without memory even for that it stays
 // empty (an empty buffer's byte is shared and read-only).
@@ -28,14 +22,6 @@ LONG failExchange(CBuffer& reply, LONG result) {
     }
     OutputDebugStringA(" CZEPVLport::SendBidi - failed...\n ");
     return result;
-}
-
-ALERTS alertsFor(UCHAR selection, UCHAR firstOption) {
-    uint32_t word = 0x7FF;
-    word |= uint32_t{static_cast<UCHAR>(selection & 0x1F)} << 11;
-    word |= uint32_t{firstOption != 0 ? 1u : 0u} << 16;
-    word |= uint32_t{static_cast<UCHAR>(selection >> 5)} << 17;
-    return ALERTS{word};
 }
 
 }  // namespace
@@ -80,11 +66,11 @@ LONG CZEPVLport::SendBidi(const CBuffer& request, CBuffer& reply, UINT pass) {
 }
 
 LONG CZEPVLport::SendNPA(const CBuffer& packet, CBuffer& reply, UINT pass) {
-    if (packet.GetSize() < kNpaHeader) {
+    if (packet.GetSize() < zepwire::kNpaHeaderSize) {
         return failExchange(reply, ZEPVL_RC_SHORT_PACKET);
     }
-    const ULONG payload = packet.GetSize() - kNpaHeader;
-    CBuffer request(static_cast<unsigned char*>(packet) + kNpaHeader, payload);
+    const ULONG payload = packet.GetSize() - zepwire::kNpaHeaderSize;
+    CBuffer request(static_cast<unsigned char*>(packet) + zepwire::kNpaHeaderSize, payload);
     if (request.GetSize() != payload) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);
     }
@@ -101,7 +87,7 @@ LONG CZEPVLport::SendFixedPacket(const unsigned char* packet, ULONG size, CBuffe
 
 LONG CZEPVLport::IsOnLine() {
     CBuffer reply;
-    return SendFixedPacket(kOnLineProbe, sizeof kOnLineProbe, reply);
+    return SendFixedPacket(zepwire::kOnLineProbePacket, sizeof zepwire::kOnLineProbePacket, reply);
 }
 
 LONG CZEPVLport::GetPanelWith(const unsigned char* packet, ULONG size, CBuffer& panel) {
@@ -118,17 +104,18 @@ LONG CZEPVLport::GetPanelWith(const unsigned char* packet, ULONG size, CBuffer& 
 }
 
 LONG CZEPVLport::GetPanel(CBuffer& panel) {
-    return GetPanelWith(kPanel, sizeof kPanel, panel);
+    return GetPanelWith(zepwire::kPanelPacket, sizeof zepwire::kPanelPacket, panel);
 }
 
 LONG CZEPVLport::GetPanelAndAttributes(CBuffer& panel) {
-    return GetPanelWith(kPanelAndAttributes, sizeof kPanelAndAttributes, panel);
+    return GetPanelWith(zepwire::kPanelAndAttributesPacket,
+                        sizeof zepwire::kPanelAndAttributesPacket, panel);
 }
 
 ULONG CZEPVLport::GetCurrentDSA() {
-    CBuffer request(kCurrentDSA, sizeof kCurrentDSA);
+    CBuffer request(zepwire::kCurrentDsaRequest, sizeof zepwire::kCurrentDsaRequest);
     CBuffer reply;
-    if (request.GetSize() != sizeof kCurrentDSA ||
+    if (request.GetSize() != sizeof zepwire::kCurrentDsaRequest ||
         SendBidi(ZEPVL_BIDI_COMMAND, request, reply, 0) != 0 || reply.GetSize() < 4) {
         return ZEPVL_DSA_FAILURE;
     }
@@ -138,9 +125,10 @@ ULONG CZEPVLport::GetCurrentDSA() {
 
 ULONG CZEPVLport::RegisterForVLSAlerts(HWND window, UCHAR firstOption, UCHAR selection,
                                        UCHAR thirdOption) {
-    ALERTS alerts = alertsFor(selection, firstOption);
+    ALERTS alerts{zepwire::PackAlerts(selection, firstOption)};
     CBuffer reply;
-    LONG probe = SendFixedPacket(kOnLineProbe, sizeof kOnLineProbe, reply);
+    LONG probe =
+        SendFixedPacket(zepwire::kOnLineProbePacket, sizeof zepwire::kOnLineProbePacket, reply);
     if (probe != 0) {
         return static_cast<ULONG>(probe);
     }

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "log/CLogIt.h"
-#include "resources/resource.h"
 #include "port/CZEPVLport.h"
+#include "resources/resource.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engines/sim/Fleet.h"
+#include "module/engine/ZepWire.h"
 
 namespace simzep {
 namespace {
@@ -20,17 +21,18 @@ struct Model {
 
 // One printer per adapter family, so that every row of the port's family table shows.
 const Model kModels[] = {
-    {1, 0, PRTINFO_BIDI | PRTINFO_NPA, 2, 1, "Ostra 10/100 internal", "KOR_OSTRA_1", "front-desk",
-     "READY           TRAY 1 A4", 0x000102},
-    {2, 1, PRTINFO_BIDI | PRTINFO_NPA, 2, 1, "Vorel 2-port external", "KOR_VOREL_2", "finance",
-     "READY           ", 0x000310},
-    {4, 3, PRTINFO_BIDI | PRTINFO_NPA, 4, 2, "Vorel 3-port external", "KOR_VOREL_4", "warehouse",
-     "TONER LOW       ", 0x001000},
-    {8, PRTINFO_PORT_TYPE_NONE, PRTINFO_BIDI | PRTINFO_TOKEN_RING, 0x20, 2, "Tessel token-ring",
-     "KOR_TESSEL_8", "lab-ring", "PAPER JAM       TRAY 2", 0x0A0B0C},
-    {0x10, 5, PRTINFO_BIDI | PRTINFO_NPA, 2, 3, "Ostra wireless", "KOR_OSTRA_16", "mobile-cart",
-     "SLEEPING        ", 0x000001},
-    {0x40, 2, PRTINFO_BIDI, 2, 3, "Unknown adapter", "KOR_OTHER_64", "legacy-line",
+    {zepwire::kAdapterOstra, 0, PRTINFO_BIDI | PRTINFO_NPA, zepwire::kNetTcpIp, 1,
+     "Ostra 10/100 internal", "KOR_OSTRA_1", "front-desk", "READY           TRAY 1 A4", 0x000102},
+    {zepwire::kAdapterVorel2, 1, PRTINFO_BIDI | PRTINFO_NPA, zepwire::kNetTcpIp, 1,
+     "Vorel 2-port external", "KOR_VOREL_2", "finance", "READY           ", 0x000310},
+    {zepwire::kAdapterVorel4, 3, PRTINFO_BIDI | PRTINFO_NPA, zepwire::kNetIpx, 2,
+     "Vorel 3-port external", "KOR_VOREL_4", "warehouse", "TONER LOW       ", 0x001000},
+    {zepwire::kAdapterTessel, PRTINFO_PORT_TYPE_NONE, PRTINFO_BIDI | PRTINFO_TOKEN_RING,
+     zepwire::kNetDefault, 2, "Tessel token-ring", "KOR_TESSEL_8", "lab-ring",
+     "PAPER JAM       TRAY 2", 0x0A0B0C},
+    {zepwire::kAdapterOstra16, 5, PRTINFO_BIDI | PRTINFO_NPA, zepwire::kNetTcpIp, 3,
+     "Ostra wireless", "KOR_OSTRA_16", "mobile-cart", "SLEEPING        ", 0x000001},
+    {0x40, 2, PRTINFO_BIDI, zepwire::kNetTcpIp, 3, "Unknown adapter", "KOR_OTHER_64", "legacy-line",
      "READY           ", 0x7FFFFF},
 };
 
@@ -63,7 +65,7 @@ Fleet BuiltInFleet() {
         fleet.printers.push_back(printer);
     }
     // The failure paths, visible without a fleet file.
-    fleet.printers[2].nets = {4};
+    fleet.printers[2].nets = {zepwire::kNetIpx};
     fleet.printers[4].offlineCode = -20;
     fleet.printers[5].refusals[Target::Dsa] = -40;
     return fleet;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "win32/debug.h"
 #include "engines/sim/SimZep.h"
+#include "module/engine/ZepWire.h"
+#include "win32/debug.h"
 
 namespace simzep {
 namespace {
 
-// The block of information id 0x81: the LAN address, then the UAA at offset 12.
+// The adapter block: the LAN address, then the UAA at its offset.
 const size_t kAdapterBlockSize = 24;
 
 bool Answers(const Printer& printer, uint32_t netType) {
@@ -17,15 +18,15 @@ bool Answers(const Printer& printer, uint32_t netType) {
 }
 
 bool DefaultBlock(const Printer& printer, uint16_t infoId, std::vector<unsigned char>& block) {
-    if (infoId == 5) {
+    if (infoId == zepwire::kNickNameInfo) {
         block.assign(printer.nickname.begin(), printer.nickname.end());
         block.push_back(0);
         return true;
     }
-    if (infoId == 0x81) {
+    if (infoId == zepwire::kAdapterInfo) {
         block.assign(kAdapterBlockSize, 0);
         std::memcpy(block.data(), printer.record.LanAddress, 6);
-        std::memcpy(block.data() + 12, printer.uaa, 6);
+        std::memcpy(block.data() + zepwire::kUaaOffset, printer.uaa, zepwire::kUaaSize);
         return true;
     }
     return false;

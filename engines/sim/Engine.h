@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "module/engine/KorZep.h"
 #include "engines/sim/Fleet.h"
+#include "module/engine/KorZep.h"
 
 namespace simzep {
 

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "module/engine/KorZep.h"
 #include "engines/sim/Engine.h"
 #include "engines/sim/SimZep.h"
+#include "module/engine/KorZep.h"
+#include "module/engine/ZepWire.h"
 
 using simzep::Engine;
 using simzep::Printer;
@@ -20,18 +21,16 @@ using simzep::Target;
 
 namespace {
 
-const uint16_t kBidiCommand = 0x93;
-
 struct Request {
     Target target;
-    std::vector<unsigned char> bytes;
+    zepwire::Request bytes;
 };
 
 const Request kRequests[] = {
-    {Target::Probe, {0x03, 0x04, 0x00, 0xFF}},
-    {Target::Panel, {0xE0, 0xE1, 0x04}},
-    {Target::PanelAttributes, {0xE0, 0xE1, 0x02}},
-    {Target::Dsa, {0x04, 0x00}},
+    {Target::Probe, zepwire::kOnLineProbe},
+    {Target::Panel, zepwire::kPanel},
+    {Target::PanelAttributes, zepwire::kPanelAndAttributes},
+    {Target::Dsa, zepwire::kCurrentDsa},
 };
 
 void Delay(const Printer& printer) {
@@ -162,13 +161,13 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
     if (printer->offlineCode != 0) {
         return printer->offlineCode;
     }
-    if (command != kBidiCommand) {
+    if (command != zepwire::kBidiCommand) {
         return SIMZEP_RC_UNKNOWN_COMMAND;
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(request);
     for (const Request& known : kRequests) {
-        if (known.bytes.size() == requestLen &&
-            std::memcmp(known.bytes.data(), bytes, requestLen) == 0) {
+        if (known.bytes.size == requestLen &&
+            std::memcmp(known.bytes.bytes, bytes, requestLen) == 0) {
             if (int32_t refused = Refusal(*printer, known.target)) {
                 return refused;
             }

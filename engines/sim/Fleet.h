@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "module/engine/PRTINFO.h"
+#include "module/engine/ZepWire.h"
 
 namespace simzep {
 
@@ -22,12 +24,12 @@ struct Printer {
     std::string adapterName;
     std::string portName;
     std::string nickname;
-    unsigned char uaa[6] = {};
+    unsigned char uaa[zepwire::kUaaSize] = {};
     std::string panel;
     std::vector<unsigned char> attributes;  // one per panel character; missing ones are 0
     uint32_t dsa = 0;
     int32_t offlineCode = 0;  // not 0: every bidi request fails with it
-    std::vector<uint32_t> nets{0x20, 2, 4};
+    std::vector<uint32_t> nets{std::begin(zepwire::kNetTypes), std::end(zepwire::kNetTypes)};
     uint32_t delayMs = 0;
     std::map<Target, int32_t> refusals;
     std::vector<uint32_t> alerts;

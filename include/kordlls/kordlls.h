@@ -8,6 +8,7 @@
 #include "module/CKorZepDll.h"
 #include "module/KorDLLs.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepWire.h"
 #include "port/CZEPVLport.h"
 #include "text/CLFStr.h"
 #include "text/CStrDelim.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/sim_engine.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ TEST(SimEngineConcurrency, ParallelQueriesWritesAndSubscriptionsStayConsistent) 
             HWND window =
                 CreateWindowExA(0, "w", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
             for (int round = 0; round < kRounds; ++round) {
-                unsigned char request[] = {0xE0, 0xE1, 0x04};
+                std::vector<unsigned char> request = BytesOf(zepwire::kPanel);
                 unsigned char reply[32];
                 ULONG length = sizeof reply;
-                if (client.ZepSendBidi(handle, 0, 0x93, reply, &length, request, 3) != 0 ||
+                if (client.ZepSendBidi(handle, 0, zepwire::kBidiCommand, reply, &length,
+                                       request.data(), static_cast<USHORT>(request.size())) != 0 ||
                     std::string(reinterpret_cast<char*>(reply) + 1, length - 1) != panel) {
                     ++faults;
                 }
@@ -59,7 +61,7 @@ TEST(SimEngineConcurrency, ParallelQueriesWritesAndSubscriptionsStayConsistent) 
                     backLength != 4 || std::memcmp(back, value, 4) != 0) {
                     ++faults;
                 }
-                ALERTS selection{0x7FF};
+                ALERTS selection{zepwire::kAlwaysSelected};
                 if (round % 50 == 0 &&
                     client.ZepCaptureAlerts(handle, &selection, window, 0) != 0) {
                     ++faults;

@@ -12,6 +12,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/sim_engine.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct BidiResult {
 };
 
 BidiResult Bidi(CKorZepDll& client, USHORT handle, Bytes request, ULONG capacity,
-                USHORT command = 0x93) {
+                USHORT command = zepwire::kBidiCommand) {
     BidiResult out{0, Bytes(capacity + 16, 0xEE), capacity};
     out.result = client.ZepSendBidi(handle, 0, command, out.reply.data(), &out.length,
                                     request.data(), static_cast<USHORT>(request.size()));
@@ -186,27 +187,40 @@ TEST_P(SimEngineBidi, AnswersTheModulesRequests) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, SimEngineBidi,
     ::testing::Values(
-        BidiCase{"probe", {0x03, 0x04, 0x00, 0xFF}, 0x93, 0, {0x00}},
-        BidiCase{"panel", {0xE0, 0xE1, 0x04}, 0x93, 0, {0x00, 'R', 'E', 'A', 'D', 'Y'}},
+        BidiCase{"probe", BytesOf(zepwire::kOnLineProbe), zepwire::kBidiCommand, 0, {0x00}},
+        BidiCase{"panel",
+                 BytesOf(zepwire::kPanel),
+                 zepwire::kBidiCommand,
+                 0,
+                 {0x00, 'R', 'E', 'A', 'D', 'Y'}},
         BidiCase{"panel_attributes",
-                 {0xE0, 0xE1, 0x02},
-                 0x93,
+                 BytesOf(zepwire::kPanelAndAttributes),
+                 zepwire::kBidiCommand,
                  0,
                  {0x00, 'R', 0x01, 'E', 0x00, 'A', 0x02, 'D', 0x00, 'Y', 0x00}},
-        BidiCase{"dsa", {0x04, 0x00}, 0x93, 0, {0x00, 0x01, 0x02, 0x03}},
-        BidiCase{"unknown_request", {0x04, 0x01}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
-        BidiCase{"empty_request", {}, 0x93, SIMZEP_RC_UNKNOWN_COMMAND, {}},
-        BidiCase{"other_command", {0x04, 0x00}, 0x94, SIMZEP_RC_UNKNOWN_COMMAND, {}}),
+        BidiCase{"dsa",
+                 BytesOf(zepwire::kCurrentDsa),
+                 zepwire::kBidiCommand,
+                 0,
+                 {0x00, 0x01, 0x02, 0x03}},
+        BidiCase{
+            "unknown_request", {0x04, 0x01}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"empty_request", {}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"other_command",
+                 BytesOf(zepwire::kCurrentDsa),
+                 zepwire::kBidiCommand + 1,
+                 SIMZEP_RC_UNKNOWN_COMMAND,
+                 {}}),
     CaseName<BidiCase>);
 
 TEST(SimEngine, ReplyTooSmallGivesTheNeededLengthAndWritesNothing) {
     SimEngine engine(kFleet);
     CKorZepDll client;
-    BidiResult small = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 10);
+    BidiResult small = Bidi(client, 1, BytesOf(zepwire::kPanelAndAttributes), 10);
     EXPECT_EQ(small.result, KORZEP_RC_REPLY_TOO_SMALL);
     EXPECT_EQ(small.length, 11u);
     EXPECT_EQ(small.reply, Bytes(26, 0xEE));
-    BidiResult fits = Bidi(client, 1, {0xE0, 0xE1, 0x02}, 11);
+    BidiResult fits = Bidi(client, 1, BytesOf(zepwire::kPanelAndAttributes), 11);
     EXPECT_EQ(fits.result, 0);
     EXPECT_EQ(fits.length, 11u);
     EXPECT_EQ(fits.reply[11], 0xEE);
@@ -215,8 +229,8 @@ TEST(SimEngine, ReplyTooSmallGivesTheNeededLengthAndWritesNothing) {
 TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
     SimEngine engine(kFleet);
     CKorZepDll client;
-    for (Bytes request :
-         {Bytes{0x03, 0x04, 0x00, 0xFF}, Bytes{0xE0, 0xE1, 0x04}, Bytes{0x04, 0x00}}) {
+    for (const Bytes& request : {BytesOf(zepwire::kOnLineProbe), BytesOf(zepwire::kPanel),
+                                 BytesOf(zepwire::kCurrentDsa)}) {
         EXPECT_EQ(Bidi(client, 2, request, 64).result, -20);
     }
     // The adapter still answers for its network settings.
@@ -229,10 +243,12 @@ TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
     SimEngine engine(kFleet);
     HMODULE library = LoadLibraryA("KorZep.DLL");
     auto sendBidi = Entry<decltype(&ZepSendBidi)>(library, "ZepSendBidi");
-    unsigned char request[] = {0x04, 0x00};
+    Bytes request = BytesOf(zepwire::kCurrentDsa);
     unsigned char reply[16];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(sendBidi(77, 1, 0, 0x93, reply, &length, request, 2), SIMZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(sendBidi(77, 1, 0, zepwire::kBidiCommand, reply, &length, request.data(),
+                       static_cast<uint16_t>(request.size())),
+              SIMZEP_RC_UNKNOWN_APP);
     FreeLibrary(library);
 }
 
@@ -241,7 +257,9 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
     CKorZepDll client;
     unsigned char block[64];
     USHORT length = sizeof block;
-    ASSERT_EQ(client.ZepGetNetInfo(1, 0x20, 0x81, block, &length, nullptr), 0);
+    ASSERT_EQ(client.ZepGetNetInfo(1, zepwire::kNetDefault, zepwire::kAdapterInfo, block, &length,
+                                   nullptr),
+              0);
     ASSERT_GE(length, 18);
     const unsigned char uaa[6] = {0x08, 0x00, 0x5A, 0x0A, 0x0B, 0x0C};
     EXPECT_EQ(std::memcmp(block + 12, uaa, 6), 0);
@@ -378,7 +396,7 @@ TEST(SimEngine, AlertsReachTheSubscribedWindowUntilReleased) {
 TEST(SimEngine, SubscriptionNeedsAWindow) {
     SimEngine engine(kAlertFleet);
     CKorZepDll client;
-    ALERTS selection{0x7FF};
+    ALERTS selection{zepwire::kAlwaysSelected};
     EXPECT_EQ(client.ZepCaptureAlerts(1, &selection, nullptr, 0), SIMZEP_RC_BAD_ARGUMENT);
     EXPECT_EQ(client.ZepCaptureAlerts(1, nullptr, HWND_MESSAGE, 0), SIMZEP_RC_BAD_ARGUMENT);
     EXPECT_EQ(client.ZepCaptureAlerts(9, &selection, HWND_MESSAGE, 0), SIMZEP_RC_UNKNOWN_PRINTER);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/port/port_fixture.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(PortExchange, GrowsByOneKilobyteUntilTheReplyFits) {
     EXPECT_EQ(capacities(), (std::vector<uint32_t>{1024, 2048, 3072}));
     EXPECT_EQ(bytesOf(reply), Bytes(2500, 0x61));
     MockCall call = mock.calls(MOCKZEP_SEND_BIDI).at(0);
-    EXPECT_EQ(call.arguments[3], 0x93) << "the default command";
+    EXPECT_EQ(call.arguments[3], zepwire::kBidiCommand) << "the default command";
     EXPECT_EQ(call.arguments[7], 0) << "an empty request has length 0";
     EXPECT_NE(call.arguments[6], 0) << "and is a pointer to a zero byte, not null";
 }
@@ -121,16 +122,17 @@ TEST_F(PortExchange, LongRequestsAreReportedAndSentWithTheirSizeIn16Bits) {
                   "\nCZEPVLport::LogIt: Data overflow in GetUshortSize in CBuffer 65539\n"});
 }
 
-TEST_F(PortExchange, NpaSendsThePayloadAloneUnderCommand0x93) {
+TEST_F(PortExchange, NpaSendsThePayloadAloneUnderTheBidiCommand) {
     mock.script(MOCKZEP_SEND_BIDI, mockAnswer(0, {0x0F}));
     mock.script(MOCKZEP_SEND_BIDI, mockAnswer(0, {0x0F}));
     CBuffer reply;
-    EXPECT_EQ(port.SendNPA(bufferOf({0xA5, 0x00, 0x04, 0x50, 0xE0, 0xE1, 0x04}), reply, 7), 0);
+    EXPECT_EQ(port.SendNPA(CBuffer(zepwire::kPanelPacket, sizeof zepwire::kPanelPacket), reply, 7),
+              0);
     EXPECT_EQ(port.SendNPA(bufferOf({0xA5, 0x00, 0x00, 0x50}), reply, 0), 0);
     std::vector<MockCall> calls = mock.calls(MOCKZEP_SEND_BIDI);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].bytes, (Bytes{0xE0, 0xE1, 0x04}));
-    EXPECT_EQ(calls[0].arguments[3], 0x93);
+    EXPECT_EQ(calls[0].bytes, BytesOf(zepwire::kPanel));
+    EXPECT_EQ(calls[0].arguments[3], zepwire::kBidiCommand);
     EXPECT_EQ(calls[0].arguments[2], 7);
     EXPECT_TRUE(calls[1].bytes.empty()) << "a bare header sends an empty request";
     EXPECT_EQ(calls[1].arguments[7], 0);
@@ -148,9 +150,9 @@ TEST_F(PortExchange, AnNpaPacketShorterThanItsHeaderIsRefused) {
 }
 
 TEST_F(PortExchange, TheShortFormsSendWhatTheFullFormSends) {
-    CBuffer request = bufferOf({0x04, 0x00});
+    CBuffer request = bufferOf(BytesOf(zepwire::kCurrentDsa));
     CBuffer reply;
-    port.SendBidi(0x93, request, reply, 3);
+    port.SendBidi(zepwire::kBidiCommand, request, reply, 3);
     port.SendBidi(request, reply, 3);
     port.SendNPA(bufferOf({0xA5, 0x00, 0x02, 0x50, 0x04, 0x00}), reply, 3);
     std::vector<MockCall> calls = mock.calls(MOCKZEP_SEND_BIDI);
@@ -174,14 +176,14 @@ TEST_F(PortStatus, SendTheirExactRequests) {
     port.RegisterForVLSAlerts(nullptr, 0, 0, 0);
     std::vector<MockCall> calls = mock.calls(MOCKZEP_SEND_BIDI);
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[0].bytes, (Bytes{0x03, 0x04, 0x00, 0xFF}));
-    EXPECT_EQ(calls[1].bytes, (Bytes{0xE0, 0xE1, 0x04}));
-    EXPECT_EQ(calls[2].bytes, (Bytes{0xE0, 0xE1, 0x02}));
-    EXPECT_EQ(calls[3].bytes, (Bytes{0x04, 0x00}));
-    EXPECT_EQ(calls[4].bytes, (Bytes{0x03, 0x04, 0x00, 0xFF})) << "the alert probe";
+    EXPECT_EQ(calls[0].bytes, BytesOf(zepwire::kOnLineProbe));
+    EXPECT_EQ(calls[1].bytes, BytesOf(zepwire::kPanel));
+    EXPECT_EQ(calls[2].bytes, BytesOf(zepwire::kPanelAndAttributes));
+    EXPECT_EQ(calls[3].bytes, BytesOf(zepwire::kCurrentDsa));
+    EXPECT_EQ(calls[4].bytes, BytesOf(zepwire::kOnLineProbe)) << "the alert probe";
     for (const MockCall& call : calls) {
         EXPECT_EQ(call.arguments[2], 0) << "pass-through value";
-        EXPECT_EQ(call.arguments[3], 0x93);
+        EXPECT_EQ(call.arguments[3], zepwire::kBidiCommand);
     }
 }
 

@@ -75,8 +75,8 @@ int RunWatch(const Options& options, const Arguments& a) {
         throw Failure(WithCode("subscribing to the alerts of " + label + " failed", subscribed));
     }
     if (!options.json) {
-        std::cout << "watching " << label << " for alerts " << HexValue(mask | 0x7FF, 5)
-                  << std::endl;
+        std::cout << "watching " << label << " for alerts "
+                  << HexValue(mask | zepwire::kAlwaysSelected, 5) << std::endl;
     }
 
     using Clock = std::chrono::steady_clock;
@@ -123,7 +123,7 @@ int RunWatch(const Options& options, const Arguments& a) {
 
     if (options.json) {
         PrintJson({{"port_name", label},
-                   {"mask", mask | 0x7FF},
+                   {"mask", mask | zepwire::kAlwaysSelected},
                    {"alerts", alerts},
                    {"stopped", stopped}});
     }

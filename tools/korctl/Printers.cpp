@@ -30,7 +30,7 @@ void Query(CZEPVLport& port, Row& row) {
     row.portName = static_cast<const char*>(port.PortName(0));
     row.adapterName = static_cast<const char*>(port.AdapterName(0));
     // The nickname is kept on the adapter's own network types only.
-    row.nickname = static_cast<const char*>(port.AdapterNickName(0x20));
+    row.nickname = static_cast<const char*>(port.AdapterNickName(zepwire::kNetDefault));
     if (row.nickname.empty()) {
         row.nickname = static_cast<const char*>(port.AdapterNickName(4));
     }
