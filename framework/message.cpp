@@ -29,9 +29,7 @@ bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpe
     const char* format = text + at + 1;
     const size_t length = static_cast<size_t>(close - format);
     at = static_cast<size_t>(close - text) + 1;
-    // Width or precision from an argument would shift the numbering of the inserts.
-    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length &&
-           !conversionSpec.widthFromArgument && !conversionSpec.precisionFromArgument;
+    return length > 0 && printf::ParseConversion(format, length, conversionSpec) == length;
 }
 
 // Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
@@ -92,6 +90,19 @@ struct Piece {
     printf::ConversionSpec conversionSpec;
 };
 
+// An insert n whose width or precision is '*' takes them from arguments n (and n + 1),
+// and its value from the argument after them, as Windows documents for an argument array.
+int starsOf(const printf::ConversionSpec& conversionSpec) {
+    return (conversionSpec.widthFromArgument ? 1 : 0) +
+           (conversionSpec.precisionFromArgument ? 1 : 0);
+}
+
+printf::ConversionSpec starArgument() {
+    printf::ConversionSpec conversionSpec;
+    printf::ParseConversion("d", 1, conversionSpec);
+    return conversionSpec;
+}
+
 struct PieceCollector {
     std::vector<Piece> pieces;
 
@@ -121,31 +132,74 @@ std::vector<Piece> parse(const char* text) {
 std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& pieces) {
     int highest = 0;
     for (const Piece& piece : pieces) {
-        highest = std::max(highest, piece.number);
+        if (piece.number != 0) {
+            highest = std::max(highest, piece.number + starsOf(piece.conversionSpec));
+        }
     }
     std::vector<printf::ConversionSpec> specs(static_cast<size_t>(highest));
     for (const Piece& piece : pieces) {
         if (piece.number == 0) {
             continue;
         }
-        printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number) - 1];
-        if (slot.kind == printf::ArgKind::none) {
-            slot = piece.conversionSpec;
+        const int stars = starsOf(piece.conversionSpec);
+        for (int i = 0; i <= stars; ++i) {
+            printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number + i) - 1];
+            if (slot.kind == printf::ArgKind::none) {
+                slot = i < stars ? starArgument() : piece.conversionSpec;
+            }
         }
     }
     return specs;
 }
 
+int familyOf(printf::ArgKind kind) {
+    switch (kind) {
+        case printf::ArgKind::signedInt:
+        case printf::ArgKind::unsignedInt:
+        case printf::ArgKind::character:
+            return 1;
+        case printf::ArgKind::text:
+            return 2;
+        case printf::ArgKind::pointer:
+            return 3;
+        case printf::ArgKind::real:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Each argument is read once, as the first insert that names it says. An insert that
+// would take it as another kind (a text where a number was read) stands as written: the
+// bits it would use are no such thing.
+bool readAsItWants(const Piece& piece, const std::vector<printf::ConversionSpec>& specs) {
+    const printf::ConversionSpec& spec = piece.conversionSpec;
+    size_t slot = static_cast<size_t>(piece.number) - 1;
+    for (int i = 0; i < starsOf(spec); ++i, ++slot) {
+        if (familyOf(specs[slot].kind) != familyOf(printf::ArgKind::signedInt)) {
+            return false;
+        }
+    }
+    return familyOf(specs[slot].kind) == familyOf(spec.kind);
+}
+
 void emit(std::string& out, const std::vector<Piece>& pieces,
+          const std::vector<printf::ConversionSpec>& specs,
           const std::vector<printf::ArgValue>& values) {
     for (const Piece& piece : pieces) {
-        if (piece.number == 0 || static_cast<size_t>(piece.number) > values.size()) {
+        const printf::ConversionSpec& spec = piece.conversionSpec;
+        size_t next = static_cast<size_t>(piece.number) - 1;
+        if (piece.number == 0 || next + static_cast<size_t>(starsOf(spec)) >= values.size() ||
+            !readAsItWants(piece, specs)) {
             out.append(piece.bytes, piece.length);
-        } else {
-            printf::AppendConversion(out, piece.conversionSpec,
-                                     values[static_cast<size_t>(piece.number) - 1],
-                                     piece.conversionSpec.width, piece.conversionSpec.precision);
+            continue;
         }
+        const int width =
+            spec.widthFromArgument ? static_cast<int32_t>(values[next++].integer) : spec.width;
+        const int precision = spec.precisionFromArgument
+                                  ? static_cast<int32_t>(values[next++].integer)
+                                  : spec.precision;
+        printf::AppendConversion(out, spec, values[next], width, precision < 0 ? -1 : precision);
     }
 }
 
@@ -157,7 +211,8 @@ std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
 
 void AppendMessageWithValues(std::string& out, const char* text,
                              const std::vector<printf::ArgValue>& values) {
-    emit(out, parse(text), values);
+    const std::vector<Piece> pieces = parse(text);
+    emit(out, pieces, conversionsOf(pieces), values);
 }
 
 void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
@@ -171,7 +226,7 @@ void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arg
             values[i] = printf::ReadArgument(specs[i], arguments);
         }
     }
-    emit(out, pieces, values);
+    emit(out, pieces, specs, values);
 }
 
 }  // namespace kordlls::message

@@ -17,8 +17,11 @@ constexpr int kMaxInsert = 99;
 // as the highest insert named.
 KORDLLS_API std::vector<printf::ConversionSpec> InsertConversions(const char* text);
 
-// Appends text with its inserts filled from values (values[0] is insert 1). An insert
-// beyond values.size() stands as written.
+// Appends text with its inserts filled from values (values[0] is argument 1). An insert
+// n whose width or precision is '*' takes them from arguments n and n + 1 and its value
+// from the argument after them ("%1!*.*s!" with 4, 2, "Bill" gives "  Bi"), as Windows
+// documents; an insert that would read beyond values.size(), or take an argument as
+// another kind than the first insert naming it did ("%1!d! %1!s!"), stands as written.
 KORDLLS_API void AppendMessageWithValues(std::string& out, const char* text,
                                          const std::vector<printf::ArgValue>& values);
 

@@ -102,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 5: {
             ULONG result = port.QueryAlerts(1, buffer);
+            // Never more than the 4096 bytes offered, whatever length the engine claims.
             check(result == 0 ? buffer.GetSize() ==
-                                    (length == 0xFFFF ? std::min<size_t>(size - 9, 4096) : length)
+                                    std::min<size_t>(length == 0xFFFF ? size - 9 : length, 4096)
                               : buffer.GetSize() == 4096);
             break;
         }

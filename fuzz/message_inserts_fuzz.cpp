@@ -13,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every value is a valid text pointer, so that each conversion reads something real
     // whichever member of the value it takes.
     static const char kArgument[] = "argument";
-    std::vector<kordlls::printf::ArgValue> values(kordlls::message::kMaxInsert);
+    // Two more than the highest insert: its width and precision may come from arguments.
+    std::vector<kordlls::printf::ArgValue> values(kordlls::message::kMaxInsert + 2);
     for (auto& value : values) {
         value.text = kArgument;
     }
     std::string out;
     kordlls::message::AppendMessageWithValues(out, text.c_str(), values);
     const auto specs = kordlls::message::InsertConversions(text.c_str());
-    check(specs.size() <= static_cast<size_t>(kordlls::message::kMaxInsert));
+    check(specs.size() <= values.size());
     return 0;
 }

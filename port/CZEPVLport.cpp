@@ -1,11 +1,11 @@
 // The port's record, identity, attributes, names and UAA.
 #include "port/CZEPVLport.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "log/CLogIt.h"
 #include "module/engine/ZepWire.h"
+#include "port/EngineLength.h"
 #include "resources/resource.h"
 
 const UINT CZEPVLport::NetTypeList[3] = {zepwire::kNetTypes[0], zepwire::kNetTypes[1],
@@ -134,7 +134,7 @@ unsigned char* CZEPVLport::AdapterUAA() {
     LONG result = 0;
     for (UINT netType : NetTypeList) {
         // Set once, as the engine left it; but never more than the buffer holds.
-        length = std::min<USHORT>(length, kAdapterInfoBuffer);
+        length = EngineLength(length, kAdapterInfoBuffer);
         result = m_Dll.ZepGetNetInfo(PrinterHandle(), netType, zepwire::kAdapterInfo, reply,
                                      &length, nullptr);
         if (result == 0) {

@@ -1,8 +1,8 @@
 // The port's command exchange, status queries and alert registration.
-#include <algorithm>
 #include <cstring>
 
 #include "port/CZEPVLport.h"
+#include "port/EngineLength.h"
 #include "win32/debug.h"
 
 namespace {
@@ -51,9 +51,7 @@ LONG CZEPVLport::SendBidi(USHORT command, const CBuffer& request, CBuffer& reply
     if (result != 0) {
         return failExchange(reply, result);
     }
-    // An engine cannot have written more than it was offered: a larger length would hand
-    // the caller bytes of the heap that no reply put there.
-    length = std::min(length, reply.GetSize());
+    length = EngineLength(length, reply.GetSize());
     // A reply that fills the buffer is already cut (a Resize to the same size would copy).
     if (length != reply.GetSize() && !reply.Resize(length)) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);
@@ -147,7 +145,7 @@ ULONG CZEPVLport::QueryAlerts(USHORT value, CBuffer& alerts) {
     USHORT length = kAlertQueryCapacity;
     LONG result = m_Dll.ZepQueryAlerts(value, PrinterHandle(), kQueryHow,
                                        static_cast<unsigned char*>(alerts), &length);
-    if (result == 0 && !alerts.Resize(length)) {
+    if (result == 0 && !alerts.Resize(EngineLength(length, kAlertQueryCapacity))) {
         return static_cast<ULONG>(ZEPVL_RC_NO_MEMORY);
     }
     return static_cast<ULONG>(result);

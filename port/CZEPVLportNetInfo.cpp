@@ -1,8 +1,7 @@
 // The port's network-information blocks.
-#include <algorithm>
-
 #include "log/CLogIt.h"
 #include "port/CZEPVLport.h"
+#include "port/EngineLength.h"
 #include "resources/resource.h"
 
 namespace {
@@ -24,7 +23,7 @@ LONG CZEPVLport::ZEPGetNetInfo(USHORT infoId, CBuffer& block, UINT netType) {
         USHORT length = capacity;
         auto read = [&](UINT type) {
             // Set once, as the engine left it; but never more than the buffer holds.
-            length = std::min(length, capacity);
+            length = EngineLength(length, capacity);
             return m_Dll.ZepGetNetInfo(PrinterHandle(), type, infoId,
                                        static_cast<unsigned char*>(block), &length, nullptr);
         };
@@ -40,7 +39,7 @@ LONG CZEPVLport::ZEPGetNetInfo(USHORT infoId, CBuffer& block, UINT netType) {
             }
         }
         if (result == 0) {
-            if (block.Resize(length)) {
+            if (block.Resize(EngineLength(length, capacity))) {
                 return 0;
             }
             result = ZEPVL_RC_NO_MEMORY;

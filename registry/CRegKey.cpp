@@ -1,9 +1,11 @@
 #include "registry/CRegKey.h"
 
-#include "win32/debug.h"
-#include "win32/registry.h"
+#include <vector>
+
 #include "registry/CVLKeySecurity.h"
 #include "registry/keyhandle.h"
+#include "win32/debug.h"
+#include "win32/registry.h"
 
 using kordlls::registry::NoKey;
 
@@ -11,33 +13,82 @@ namespace {
 
 constexpr int kNameSpace = 1024;
 
-// Deletes path below base and everything below it, depth first, each pass reading the
-// first subkey left. Every pass deletes one subkey or returns the failure that kept it,
-// so the loop ends even below a key that may not be deleted.
-LONG PrivateCascadeDelete(HKEY base, CString path) {
+// A key that is not there to delete is gone, which is what the caller wants.
+LONG gone(LONG status) {
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+// Deletes the key name below parent and everything below it, depth first, each pass
+// reading the first subkey left. The walk keeps one open handle per level and opens each
+// key below the one above it, so it costs one step per key however deep the tree, and it
+// keeps its levels in a list instead of on the stack. A key that cannot be opened may
+// still be one the caller may delete; the first key that stays is the failure returned.
+LONG deleteTree(HKEY parent, const CString& name) {
+    struct Level {
+        HKEY key;
+        CString name;  // below the level above it
+    };
+    std::vector<Level> levels;
+    HKEY above = parent;
+    CString next = name;
+    LONG status = ERROR_SUCCESS;
     while (true) {
-        CRegKey key(path, base);
-        CString name;
-        if (key.Next(name) != ERROR_SUCCESS) {
+        if (!next.IsEmpty()) {
+            HKEY opened = NoKey();
+            if (RegOpenKeyExA(above, next, 0, KEY_ALL_ACCESS, &opened) == ERROR_SUCCESS) {
+                levels.push_back(Level{opened, next});
+            } else {
+                status = gone(RegDeleteKeyA(above, next));
+                if (status != ERROR_SUCCESS || levels.empty()) {
+                    break;
+                }
+            }
+            next.Empty();
+        }
+        char child[kNameSpace];
+        const LONG listed = RegEnumKeyA(levels.back().key, 0, child, sizeof child);
+        if (listed == ERROR_SUCCESS) {
+            above = levels.back().key;
+            next = child;
+            continue;
+        }
+        if (listed != ERROR_NO_MORE_ITEMS) {
+            status = listed;
             break;
         }
-        CString subPath;
-        subPath.Format("%s\\%s", static_cast<const char*>(path), static_cast<const char*>(name));
-        const LONG status = PrivateCascadeDelete(base, subPath);
-        if (status != ERROR_SUCCESS) {
-            return status;
+        const Level done = levels.back();
+        levels.pop_back();
+        RegCloseKey(done.key);
+        status = gone(RegDeleteKeyA(levels.empty() ? parent : levels.back().key, done.name));
+        if (status != ERROR_SUCCESS || levels.empty()) {
+            break;
         }
+    }
+    for (const Level& level : levels) {
+        RegCloseKey(level.key);
+    }
+    return status;
+}
+
+LONG PrivateCascadeDelete(HKEY base, CString path) {
+    if (path.IsEmpty()) {
+        return ERROR_INVALID_PARAMETER;  // the key is base itself, which is not this object's
     }
     const int slash = path.ReverseFind('\\');
     const CString parentPath = slash < 0 ? CString() : path.Left(slash);
     const CString lastLevel = slash < 0 ? path : path.Mid(slash + 1);
-    CRegKey parent(parentPath, base);
-    if (!parent.isKeyOpen()) {
-        return parent.GetLastResult();
+    HKEY parent = base;
+    if (!parentPath.IsEmpty()) {
+        const LONG opened = RegOpenKeyExA(base, parentPath, 0, KEY_ALL_ACCESS, &parent);
+        if (opened != ERROR_SUCCESS) {
+            return gone(opened);
+        }
     }
-    const LONG status = parent.DeleteKey(lastLevel);
-    // A key that was not there to delete is gone, which is what the caller wants.
-    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    const LONG status = deleteTree(parent, lastLevel);
+    if (parent != base) {
+        RegCloseKey(parent);
+    }
+    return status;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 // the caller may not open or delete), instead of reading it again on every pass, and
 // returns that failure (5 for a key the caller may not delete, else the system's code);
 // keys listed before it are gone, it and the keys above it remain. 0 when all is gone.
+// The cascade keeps one open handle per level instead of opening each key by its whole
+// path, so it costs one step per key at any depth, and it never recurses; an object made
+// with an empty path stands for the root key itself, which it refuses to empty (87).
 // One thread at a time uses an object; the cascade assumes no one adds keys below it.
 #pragma once
 

@@ -23,7 +23,13 @@ run_suite() {
     ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --no-tests=error $select
 }
 
-run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON
+run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON \
+    -DCMAKE_INSTALL_PREFIX="$PWD/build/test/installed"
+# Once more with the build installed into its configured prefix: the tests must still
+# use the build tree's engines, never the installed ones.
+echo "== test build/test again, installed"
+cmake --install build/test >/dev/null
+ctest --test-dir build/test -j "$(jobs)" --output-on-failure --no-tests=error
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKORDLLS_SANITIZE=address
 TSAN_OPTIONS=halt_on_error=1 \

@@ -1,11 +1,11 @@
 #include "win32/access.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 #include "win32/paths.h"
 #include "win32/prefix.h"
 #include "win32/registry.h"
@@ -49,7 +49,7 @@ Identity CallerIdentity() {
     if (!administrator) {
         struct stat info {};
         const std::string prefix = kordlls::paths::PrefixLocation();
-        administrator = stat(prefix.c_str(), &info) == 0 && info.st_uid == uid;
+        administrator = kordlls::os::Stat(prefix.c_str(), &info) == 0 && info.st_uid == uid;
     }
     if (administrator) {
         who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));

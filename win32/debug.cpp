@@ -1,17 +1,21 @@
 #include "win32/debug.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "win32/os.h"
 
 namespace {
 
@@ -21,15 +25,23 @@ struct Listener {
     int cookie;
     KorDebugListener call;
     void* context;
+    int running = 0;       // calls now in progress; guarded by DebugOutput::listenersLock
+    bool removed = false;  // guarded by DebugOutput::listenersLock
 };
 
 // Never destroyed: threads may still write while the process exits.
+// Listeners are called with no lock held, so that one may add or remove listeners (itself
+// too), write debug output or choose the sink again; removal waits only for calls on
+// other threads.
 struct DebugOutput {
-    std::shared_mutex lock;
-    std::vector<Listener> listeners;
-    int nextCookie = 1;
-    SinkKind sink = SinkKind::unchosen;
-    int fd = -1;
+    std::mutex listenersLock;
+    std::condition_variable callEnded;
+    std::vector<std::shared_ptr<Listener>> listeners;  // guarded by listenersLock
+    int nextCookie = 1;                                // guarded by listenersLock
+
+    std::shared_mutex sinkLock;
+    SinkKind sink = SinkKind::unchosen;  // guarded by sinkLock
+    int fd = -1;                         // guarded by sinkLock
 };
 
 DebugOutput& state() {
@@ -37,9 +49,61 @@ DebugOutput& state() {
     return *output;
 }
 
+// The listeners this thread is inside of now, so that a listener removing itself, or
+// one whose call is further out on the same thread, does not wait for its own call.
+thread_local std::vector<const Listener*> callingNow;
+
+// One listener's call, counted while it runs.
+class Call {
+public:
+    Call(DebugOutput& out, Listener& listener) : out_(out), listener_(listener) {
+        callingNow.push_back(&listener);
+    }
+    ~Call() {
+        callingNow.pop_back();
+        {
+            std::lock_guard<std::mutex> guard(out_.listenersLock);
+            --listener_.running;
+        }
+        out_.callEnded.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    DebugOutput& out_;
+    Listener& listener_;
+};
+
+void callListeners(DebugOutput& out, const char* text) {
+    std::vector<std::shared_ptr<Listener>> listeners;
+    {
+        std::lock_guard<std::mutex> guard(out.listenersLock);
+        if (out.listeners.empty()) {
+            return;
+        }
+        try {
+            listeners = out.listeners;
+        } catch (const std::bad_alloc&) {
+            return;  // debug output never fails its caller
+        }
+    }
+    for (const std::shared_ptr<Listener>& listener : listeners) {
+        {
+            std::lock_guard<std::mutex> guard(out.listenersLock);
+            if (listener->removed) {
+                continue;
+            }
+            ++listener->running;
+        }
+        Call call(out, *listener);
+        listener->call(text, listener->context);
+    }
+}
+
 void closeSink(DebugOutput& out) {
     if (out.fd >= 0) {
-        ::close(out.fd);
+        kordlls::os::Close(out.fd);
     }
     out.fd = -1;
     out.sink = SinkKind::unchosen;
@@ -54,7 +118,8 @@ void chooseSink(DebugOutput& out) {
     } else if (std::strcmp(name, "syslog") == 0) {
         out.sink = SinkKind::systemLog;
     } else {
-        out.fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        out.fd =
+            kordlls::os::Open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
         out.sink = out.fd >= 0 ? SinkKind::file : SinkKind::none;
     }
 }
@@ -64,14 +129,14 @@ bool writableNow(int fd) {
     pollfd probe{fd, POLLOUT, 0};
     int ready;
     do {
-        ready = ::poll(&probe, 1, 0);
+        ready = kordlls::os::Poll(&probe, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready == 1 && (probe.revents & POLLOUT) != 0;
 }
 
 void writeText(int fd, const char* text, size_t length) {
     while (length > 0) {
-        ssize_t written = ::write(fd, text, length);
+        ssize_t written = kordlls::os::Write(fd, text, length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -105,12 +170,12 @@ void writeToSink(DebugOutput& out, const char* text) {
 
 void ensureSinkChosen(DebugOutput& out) {
     {
-        std::shared_lock<std::shared_mutex> reading(out.lock);
+        std::shared_lock<std::shared_mutex> reading(out.sinkLock);
         if (out.sink != SinkKind::unchosen) {
             return;
         }
     }
-    std::unique_lock<std::shared_mutex> writing(out.lock);
+    std::unique_lock<std::shared_mutex> writing(out.sinkLock);
     if (out.sink == SinkKind::unchosen) {
         chooseSink(out);
     }
@@ -123,11 +188,9 @@ extern "C" void OutputDebugStringA(LPCSTR text) {
         return;
     }
     DebugOutput& out = state();
+    callListeners(out, text);
     ensureSinkChosen(out);
-    std::shared_lock<std::shared_mutex> reading(out.lock);
-    for (const Listener& listener : out.listeners) {
-        listener.call(text, listener.context);
-    }
+    std::shared_lock<std::shared_mutex> reading(out.sinkLock);
     writeToSink(out, text);
 }
 
@@ -136,25 +199,33 @@ extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
         return 0;
     }
     DebugOutput& out = state();
-    std::unique_lock<std::shared_mutex> writing(out.lock);
-    int cookie = out.nextCookie++;
-    out.listeners.push_back(Listener{cookie, listener, context});
+    std::lock_guard<std::mutex> guard(out.listenersLock);
+    const int cookie = out.nextCookie++;
+    try {
+        out.listeners.push_back(std::make_shared<Listener>(Listener{cookie, listener, context}));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return cookie;
 }
 
 extern "C" void KorRemoveDebugListener(int cookie) {
     DebugOutput& out = state();
-    std::unique_lock<std::shared_mutex> writing(out.lock);
-    for (auto it = out.listeners.begin(); it != out.listeners.end(); ++it) {
-        if (it->cookie == cookie) {
-            out.listeners.erase(it);
-            return;
-        }
+    std::unique_lock<std::mutex> guard(out.listenersLock);
+    auto found = std::find_if(out.listeners.begin(), out.listeners.end(),
+                              [cookie](const auto& each) { return each->cookie == cookie; });
+    if (found == out.listeners.end()) {
+        return;
     }
+    const std::shared_ptr<Listener> listener = *found;
+    out.listeners.erase(found);
+    listener->removed = true;
+    const auto own = std::count(callingNow.begin(), callingNow.end(), listener.get());
+    out.callEnded.wait(guard, [&] { return listener->running == own; });
 }
 
 extern "C" void KorReloadDebugOutput(void) {
     DebugOutput& out = state();
-    std::unique_lock<std::shared_mutex> writing(out.lock);
+    std::unique_lock<std::shared_mutex> writing(out.sinkLock);
     closeSink(out);
 }

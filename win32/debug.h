@@ -17,13 +17,16 @@ extern "C" {
 
 KORDLLS_API void OutputDebugStringA(LPCSTR text);
 
-// Called for every text, on the thread that wrote it. A listener must not add or remove
-// listeners itself.
+// Called for every text, on the thread that wrote it, with no lock of this layer held: a
+// listener may add or remove listeners (itself too) and write debug output. One added
+// while a text is handed out hears the next text.
 typedef void (*KorDebugListener)(const char* text, void* context);
 
 // Returns a cookie for KorRemoveDebugListener; 0 (and nothing added) for a null listener.
 KORDLLS_API int KorAddDebugListener(KorDebugListener listener, void* context);
-// Once it returns, the listener is not running and will not be called again.
+// Once it returns, the listener is not running and will not be called again, except for
+// calls further out on the calling thread itself (a listener removing itself), which it
+// cannot wait for.
 KORDLLS_API void KorRemoveDebugListener(int cookie);
 // The sink is chosen from $KORDLLS_DEBUG_OUTPUT at the first text; this chooses it again.
 KORDLLS_API void KorReloadDebugOutput(void);

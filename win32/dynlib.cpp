@@ -1,10 +1,8 @@
 #include "win32/dynlib.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 
 #ifndef KORDLLS_PLUGIN_DIR
 #error "KORDLLS_PLUGIN_DIR names the installed plug-in folder"
@@ -52,7 +51,7 @@ ModuleTable& table() {
 
 bool isRegularFile(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return kordlls::os::Stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The file called name in folder, the exact name first, then any that differs only in
@@ -64,15 +63,15 @@ std::string findInFolder(const std::string& folder, const std::string& name) {
         return exact;
     }
     std::string found;
-    if (DIR* listing = ::opendir(dir.c_str())) {
-        while (dirent* entry = ::readdir(listing)) {
+    if (DIR* listing = kordlls::os::OpenDir(dir.c_str())) {
+        while (dirent* entry = kordlls::os::ReadDir(listing)) {
             if (::strcasecmp(entry->d_name, name.c_str()) == 0 &&
                 isRegularFile(dir + "/" + entry->d_name)) {
                 found = dir + "/" + entry->d_name;
                 break;
             }
         }
-        ::closedir(listing);
+        kordlls::os::CloseDir(listing);
     }
     return found;
 }
@@ -121,8 +120,13 @@ std::vector<std::string> searchFolders() {
         // another prefix still finds its engines.
         folders.push_back(core + "/kordlls");
     }
-    if (std::find(folders.begin(), folders.end(), KORDLLS_PLUGIN_DIR) == folders.end()) {
-        folders.push_back(KORDLLS_PLUGIN_DIR);
+    // $KORDLLS_PLUGIN_DIR stands for the configured folder when set, and an empty one
+    // turns it off: a test of the build tree must not find an engine that was installed.
+    const char* configured = std::getenv("KORDLLS_PLUGIN_DIR");
+    const std::string installed = configured != nullptr ? configured : KORDLLS_PLUGIN_DIR;
+    if (!installed.empty() &&
+        std::find(folders.begin(), folders.end(), installed) == folders.end()) {
+        folders.push_back(installed);
     }
     return folders;
 }
@@ -217,7 +221,7 @@ OpenModule openHandle(HMODULE module) {
         return open;
     }
     open.passing = true;
-    open.dl = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    open.dl = kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     return open;
 }
 
@@ -248,7 +252,7 @@ extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMOD
         return FALSE;
     }
     if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 && info.dli_fname != nullptr) {
-        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        kordlls::os::DlOpen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     }
     *module = static_cast<HMODULE>(info.dli_fbase);
     return TRUE;
@@ -265,11 +269,11 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         return nullptr;
     }
     // Outside the lock: the library's constructors may load or free libraries themselves.
-    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = kordlls::os::DlOpen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     HMODULE base = dl != nullptr ? baseOf(dl) : nullptr;
     if (base == nullptr) {
         if (dl != nullptr) {
-            dlclose(dl);
+            kordlls::os::DlClose(dl);
         }
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -327,13 +331,13 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     }
     void* symbol = nullptr;
     if (byName) {
-        symbol = dlsym(open.dl, procName);
+        symbol = kordlls::os::DlSym(open.dl, procName);
         if (symbol != nullptr && !ownedBy(open, module, symbol)) {
             symbol = nullptr;
         }
     }
     if (open.passing) {
-        dlclose(open.dl);
+        kordlls::os::DlClose(open.dl);
     } else if (byName) {
         rememberExport(module, open.dl, procName, symbol);
     }
@@ -359,6 +363,6 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
             modules.byBase.erase(loaded);
         }
     }
-    dlclose(dl);
+    kordlls::os::DlClose(dl);
     return TRUE;
 }

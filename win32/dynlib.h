@@ -9,7 +9,8 @@
 //     $KORDLLS_DLL_PATH (colon-separated, read at every call), then in the folder of
 //     libkordlls.so (when that library is loaded), then in the plug-in folder: "kordlls"
 //     beside libkordlls.so, so that a moved installation finds its engines, and last
-//     the plug-in folder of the configured installation prefix.
+//     the plug-in folder of the configured installation prefix ($KORDLLS_PLUGIN_DIR
+//     names another in its place; set and empty, there is none: tests use that).
 //     The working directory is searched only where the path lists it ("."); an empty
 //     entry of the list stands for no folder, not for the working directory.
 //   - as on Windows, a last component without a dot gets ".dll"; a trailing dot means

@@ -1,23 +1,34 @@
 // Files: CreateFileA and the calls on the handle it gives. Names are DOS paths (through
-// the drive mapping of paths.h) or POSIX paths; a path component that is a symbolic link
-// is followed as the operating system follows it.
+// the drive mapping of paths.h; a drive path makes the prefix on first use) or POSIX
+// paths; a path component that is a symbolic link is followed as the operating system
+// follows it (DeleteFileA and MoveFileExA act on a final link itself, as Windows does).
 //
 // Share modes hold among the users of this layer, across processes and between threads
 // of one process, through advisory open-file-description locks: a handle opened for
 // writing with FILE_SHARE_READ refuses another writer (ERROR_SHARING_VIOLATION, 32) and
-// admits readers. Programs that do not use this layer are not held back; Linux has no
-// mandatory share modes. A lock ends with the last handle on it, or with its process.
+// admits readers that share writing, as on Windows. Each handle holds shared locks on
+// bytes far past any data, one byte per fact: open for read, for write, for delete, and
+// denies read, write, delete; an opener marks its facts first, then looks for a
+// conflicting fact of another descriptor (sharemode.h). DeleteFileA and MoveFileExA hold
+// "open for delete" while they work, so a handle without FILE_SHARE_DELETE refuses them
+// with 32. Programs that do not use this layer are not held back; Linux has no mandatory
+// share modes. A lock ends with its handle, or with its process however that ends.
+// A handle with no access (0) takes part in no share check, as on Windows.
 //
-// Files are made with mode 0600; every descriptor is close-on-exec.
+// Files are made with mode 0600; every descriptor is close-on-exec; handles are never
+// inherited (the security attributes and the template are ignored).
 // FILE_FLAG_WRITE_THROUGH opens with O_DSYNC: a WriteFile that returns is on the disk.
-// These functions set the last error, as on Windows.
+// CREATE_ALWAYS and TRUNCATE_EXISTING empty the file only once the handle is admitted.
+// A folder cannot be opened (5: this layer has no backup semantics). Access rights other
+// than GENERIC_READ and GENERIC_WRITE, unknown share bits or dispositions, and
+// TRUNCATE_EXISTING without GENERIC_WRITE give ERROR_INVALID_PARAMETER (87).
+// These functions set the last error, as on Windows; a missing file gives 2, a missing
+// folder on its way 3.
 #pragma once
 
 #include "win32/export.h"
+#include "win32/security.h"  // GENERIC_READ, GENERIC_WRITE: one definition for every object
 #include "win32/types.h"
-
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
 
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
@@ -54,13 +65,18 @@ KORDLLS_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD share
                                DWORD flagsAndAttributes, HANDLE templateFile);
 KORDLLS_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                           LPOVERLAPPED overlapped);
-// A short write reports the bytes written in *written.
+// Writes all of buffer. When the system takes part of it and then fails, the function
+// fails with the system's code and *written says how many bytes are in the file.
 KORDLLS_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                            LPOVERLAPPED overlapped);
+// Without distanceHigh, a position past 4 GiB gives 87; a negative one gives 131. A
+// result that equals INVALID_SET_FILE_POINTER sets NO_ERROR, as on Windows.
 KORDLLS_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 KORDLLS_API BOOL FlushFileBuffers(HANDLE file);
 KORDLLS_API DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 KORDLLS_API BOOL DeleteFileA(LPCSTR fileName);
-// An atomic rename; MOVEFILE_REPLACE_EXISTING lets it replace a file.
+// An atomic rename; MOVEFILE_REPLACE_EXISTING lets it replace a file (else an existing
+// target gives ERROR_ALREADY_EXISTS, 183, and stays), MOVEFILE_WRITE_THROUGH returns once
+// the folders' entries are on the disk. Other flags give 87; across file systems, 17.
 KORDLLS_API BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
 }

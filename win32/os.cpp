@@ -23,6 +23,9 @@ int defaultOpen(const char* path, int flags, mode_t mode) {
 int defaultOpenAt(int folder, const char* path, int flags, mode_t mode) {
     return ::openat(folder, path, flags, mode);
 }
+int defaultRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 int defaultFcntl(int fd, int command, void* argument) {
     return ::fcntl(fd, command, argument);
 }
@@ -46,6 +49,7 @@ enum Call {
     kFDataSync,
     kClose,
     kRename,
+    kRenameNoReplace,
     kUnlink,
     kMkDir,
     kRmDir,
@@ -59,6 +63,9 @@ enum Call {
     kReadDir,
     kCloseDir,
     kDlOpen,
+    kDlSym,
+    kDlClose,
+    kPoll,
     kClockGetTime,
     kPthreadCreate,
     kGetHostName,
@@ -89,6 +96,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("fdatasync", ::fdatasync),
     KORDLLS_ROW("close", ::close),
     KORDLLS_ROW("rename", ::rename),
+    KORDLLS_ROW("renameat2", defaultRenameNoReplace),
     KORDLLS_ROW("unlink", ::unlink),
     KORDLLS_ROW("mkdir", ::mkdir),
     KORDLLS_ROW("rmdir", ::rmdir),
@@ -102,6 +110,9 @@ Row rows[kCalls] = {
     KORDLLS_ROW("readdir", ::readdir),
     KORDLLS_ROW("closedir", ::closedir),
     KORDLLS_ROW("dlopen", ::dlopen),
+    KORDLLS_ROW("dlsym", ::dlsym),
+    KORDLLS_ROW("dlclose", ::dlclose),
+    KORDLLS_ROW("poll", ::poll),
     KORDLLS_ROW("clock_gettime", ::clock_gettime),
     KORDLLS_ROW("pthread_create", ::pthread_create),
     KORDLLS_ROW("gethostname", ::gethostname),
@@ -182,6 +193,9 @@ int Close(int fd) {
 int Rename(const char* from, const char* to) {
     KORDLLS_CALL(kRename, decltype(&::rename), -1, from, to);
 }
+int RenameNoReplace(const char* from, const char* to) {
+    KORDLLS_CALL(kRenameNoReplace, decltype(&defaultRenameNoReplace), -1, from, to);
+}
 int Unlink(const char* path) {
     KORDLLS_CALL(kUnlink, decltype(&::unlink), -1, path);
 }
@@ -225,6 +239,15 @@ int CloseDir(DIR* folder) {
 void* DlOpen(const char* path, int flags) {
     KORDLLS_CALL(kDlOpen, decltype(&::dlopen), nullptr, path, flags);
 }
+void* DlSym(void* library, const char* name) {
+    KORDLLS_CALL(kDlSym, decltype(&::dlsym), nullptr, library, name);
+}
+int DlClose(void* library) {
+    KORDLLS_CALL(kDlClose, decltype(&::dlclose), -1, library);
+}
+int Poll(pollfd* descriptors, nfds_t count, int timeout) {
+    KORDLLS_CALL(kPoll, decltype(&::poll), -1, descriptors, count, timeout);
+}
 int ClockGetTime(clockid_t clock, timespec* now) {
     KORDLLS_CALL(kClockGetTime, decltype(&::clock_gettime), -1, clock, now);
 }
@@ -255,6 +278,12 @@ DWORD ErrorFromErrno(int error) {
             return ERROR_ACCESS_DENIED;
         case EBADF:
             return ERROR_INVALID_HANDLE;
+        case EFAULT:
+            return ERROR_NOACCESS;
+        case ETXTBSY:
+            return ERROR_SHARING_VIOLATION;
+        case EPIPE:
+            return ERROR_BROKEN_PIPE;
         case ENOMEM:
             return ERROR_NOT_ENOUGH_MEMORY;
         case EROFS:

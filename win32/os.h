@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,6 +34,9 @@ int FSync(int fd);
 int FDataSync(int fd);
 int Close(int fd);
 int Rename(const char* from, const char* to);
+// rename that fails with EEXIST instead of replacing an existing file (renameat2 with
+// RENAME_NOREPLACE), so that a move without replace cannot lose the target.
+int RenameNoReplace(const char* from, const char* to);
 int Unlink(const char* path);
 int MkDir(const char* path, mode_t mode);
 int RmDir(const char* path);
@@ -48,6 +52,9 @@ DIR* OpenDir(const char* path);
 dirent* ReadDir(DIR* folder);
 int CloseDir(DIR* folder);
 void* DlOpen(const char* path, int flags);
+void* DlSym(void* library, const char* name);
+int DlClose(void* library);
+int Poll(pollfd* descriptors, nfds_t count, int timeout);
 int ClockGetTime(clockid_t clock, timespec* now);
 // Returns the error number itself, as pthread_create does.
 int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

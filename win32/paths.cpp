@@ -1,15 +1,13 @@
 #include "win32/paths.h"
 #include "win32/prefix.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "win32/errors.h"
+#include "win32/os.h"
 
 namespace {
 
@@ -22,15 +20,15 @@ bool makeFolders(const std::string& path, mode_t lastMode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (kordlls::os::MkDir(part.c_str(), 0777) != 0 && errno != EEXIST) {
             return false;
         }
     }
-    if (mkdir(path.c_str(), lastMode) != 0 && errno != EEXIST) {
+    if (kordlls::os::MkDir(path.c_str(), lastMode) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (kordlls::os::Stat(path.c_str(), &info) != 0) {
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
@@ -45,11 +43,6 @@ std::string windowsDirectory() {
     return folder.empty() ? std::string("C:\\WINDOWS") : folder;
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
 bool sameIgnoringCase(const char* a, const std::string& b) {
     size_t i = 0;
     for (; a[i] != '\0' && i < b.size(); ++i) {
@@ -62,21 +55,47 @@ bool sameIgnoringCase(const char* a, const std::string& b) {
     return a[i] == '\0' && i == b.size();
 }
 
-// The entry of folder named level, the exact name first, else one that differs in case.
-std::string matchLevel(const std::string& folder, const std::string& level) {
-    if (level == "." || level == ".." || exists(folder + "/" + level)) {
+// A folder that is missing or may not be listed is no failure of the mapping: the call
+// that uses the path reports it. Any other failure to look is one.
+bool unreadable(int error) {
+    return error != ENOENT && error != ENOTDIR && error != EACCES;
+}
+
+// The entry of folder named level, the exact name first, else one that differs in case;
+// the errno in *error when the folder could not be read.
+std::string matchLevel(const std::string& folder, const std::string& level, int* error) {
+    struct stat info {};
+    if (level == "." || level == ".." ||
+        kordlls::os::LStat((folder + "/" + level).c_str(), &info) == 0) {
+        return level;
+    }
+    if (unreadable(errno)) {
+        *error = errno;
         return level;
     }
     std::string found = level;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (sameIgnoringCase(entry->d_name, level)) {
-                found = entry->d_name;
-                break;
-            }
+    DIR* dir = kordlls::os::OpenDir(folder.c_str());
+    if (dir == nullptr) {
+        if (unreadable(errno)) {
+            *error = errno;
         }
-        closedir(dir);
+        return found;
     }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = kordlls::os::ReadDir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                *error = errno;
+            }
+            break;
+        }
+        if (sameIgnoringCase(entry->d_name, level)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    kordlls::os::CloseDir(dir);
     return found;
 }
 
@@ -84,29 +103,39 @@ std::string matchLevel(const std::string& folder, const std::string& level) {
 
 namespace kordlls::paths {
 
-std::string PosixPath(const std::string& path) {
+bool IsDrivePath(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+std::string PosixPath(const std::string& path, int* error) {
+    int ignored = 0;
+    int& failure = error != nullptr ? *error : ignored;
+    failure = 0;
     if (!path.empty() && path[0] == '/') {
         return path;
     }
     std::string rest = path;
     std::string out;
-    const bool drive =
-        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    const bool drive = IsDrivePath(path);
     if (drive) {
         out = PrefixLocation() + "/drive_" +
               static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
         rest = path.substr(2);
     }
+    const size_t driveRoot = out.size();
     size_t start = 0;
     while (start <= rest.size()) {
         const size_t end = rest.find_first_of("\\/", start);
         const std::string level = rest.substr(start, end == std::string::npos ? end : end - start);
-        if (!level.empty()) {
-            if (drive) {
-                out += "/" + matchLevel(out, level);
-            } else {
-                out += (out.empty() ? "" : "/") + level;
+        if (drive && level == "..") {
+            // As on Windows, a drive's root is its own parent: no path leaves the drive.
+            if (out.size() > driveRoot) {
+                out.erase(out.rfind('/'));
             }
+        } else if (drive && level != "." && !level.empty()) {
+            out += "/" + matchLevel(out, level, &failure);
+        } else if (!drive && !level.empty()) {
+            out += (out.empty() ? "" : "/") + level;
         }
         if (end == std::string::npos) {
             break;
@@ -114,6 +143,10 @@ std::string PosixPath(const std::string& path) {
         start = end + 1;
     }
     return out.empty() ? std::string(".") : out;
+}
+
+DWORD PrefixError(int error) {
+    return error == EINVAL ? ERROR_PATH_NOT_FOUND : kordlls::os::ErrorFromErrno(error);
 }
 
 std::string PrefixLocation() {
@@ -153,7 +186,7 @@ std::string Prefix() {
 
 extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     if (kordlls::paths::Prefix().empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(kordlls::paths::PrefixError(errno));
         return 0;
     }
     const std::string folder = windowsDirectory();

@@ -135,6 +135,16 @@ std::string libraryFormat(const ConversionSpec& conversionSpec) {
     return format;
 }
 
+constexpr int kPointerDigits = static_cast<int>(sizeof(void*) * 2);
+
+std::string pointerFormat(const ConversionSpec& conversionSpec) {
+    std::string format = "%";
+    if (std::strchr(conversionSpec.flags, '-') != nullptr) {
+        format += '-';
+    }
+    return format + "*.*llX";
+}
+
 template <typename T>
 void appendWithLibrary(std::string& out, const std::string& format, int width, int precision,
                        T value) {
@@ -292,7 +302,11 @@ void AppendConversion(std::string& out, const ConversionSpec& conversionSpec, Ar
                               value.text != nullptr ? value.text : "(null)");
             break;
         case ArgKind::pointer:
-            appendWithLibrary(out, format, width, precision, value.pointer);
+            // As Windows prints an address: every hexadecimal digit of the pointer, in
+            // capitals, without a "0x".
+            appendWithLibrary(
+                out, pointerFormat(conversionSpec), width, std::max(precision, kPointerDigits),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value.pointer)));
             break;
         case ArgKind::real:
             appendWithLibrary(out, format, width, precision, value.real);

@@ -6,6 +6,8 @@
 #include "win32/errors.h"
 #include "win32/export.h"
 #include "win32/faults.h"
+#include "win32/file.h"
+#include "win32/handleapi.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
 #include "win32/resource.h"

@@ -1,10 +1,13 @@
 #include "engines/sim/Fleet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -18,6 +21,9 @@ const size_t kMaxNickname = 80;
 const size_t kMaxPrinters = 0xFFFF;  // handles are 16 bits and 0 is none
 const size_t kMaxPanel = 1 << 20;
 const uint32_t kMaxDelayMs = 60000;
+// Far above any real fleet (1,000 printers take about 300 KiB), and small enough that a
+// file named by mistake is refused before it is read into memory.
+const off_t kMaxFleetFile = 16 << 20;
 
 struct ParseError {
     std::string what;
@@ -210,13 +216,45 @@ void Apply(const std::string& key, const std::string& value, Printer& printer) {
     }
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// What a printer is known by besides its port name: its LAN address and, on the adapters
+// with several ports, the port number, as the port's key is made.
+std::string KeyOf(const PRTINFO& record) {
+    const bool numbered = record.AdapterType == zepwire::kAdapterVorel2 ||
+                          record.AdapterType == zepwire::kAdapterVorel4 ||
+                          record.AdapterType == zepwire::kAdapterTessel;
+    const uint16_t number =
+        numbered && record.PortType != PRTINFO_PORT_TYPE_NONE ? record.PortType : 0;
+    std::string key(reinterpret_cast<const char*>(record.LanAddress), sizeof record.LanAddress);
+    key += static_cast<char>(number >> 8);
+    key += static_cast<char>(number & 0xFF);
+    return key;
+}
+
+// Names and keys already taken in the fleet: a second printer answering to the same one
+// could never be told apart from the first.
+struct Taken {
+    std::set<std::string> portNames;  // upper-cased: names are found without regard to case
+    std::set<std::string> keys;
+};
+
 // A printer is complete when its section ends.
-void Finish(Printer& printer, std::set<std::string>& portNames) {
+void Finish(Printer& printer, Taken& taken) {
     if (printer.portName.empty()) {
         throw ParseError{"the printer has no port name"};
     }
-    if (!portNames.insert(printer.portName).second) {
+    if (!taken.portNames.insert(Upper(printer.portName)).second) {
         throw ParseError{"port name '" + printer.portName + "' is used twice"};
+    }
+    if (!taken.keys.insert(KeyOf(printer.record)).second) {
+        throw ParseError{"the LAN address and port number of '" + printer.portName +
+                         "' are another printer's"};
     }
     if (printer.attributes.size() > printer.panel.size()) {
         throw ParseError{"more attributes than panel characters"};
@@ -229,11 +267,49 @@ Printer NewPrinter(size_t position) {
     return printer;
 }
 
+// The fleet file's text, or why it is refused ("PATH: why"). Only a regular file of at
+// most kMaxFleetFile bytes is read: a device would be read without end, a FIFO would
+// wait for a writer, and a folder would read as an empty fleet.
+std::string ReadFleetFile(const char* path, std::string* text) {
+    const std::string name(path);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return name + ": cannot be read: " + std::strerror(errno);
+    }
+    std::string why;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        why = name + ": cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        why = name + ": is not a regular file";
+    } else if (info.st_size > kMaxFleetFile) {
+        why = name + ": is larger than 16 MiB";
+    }
+    char chunk[65536];
+    while (why.empty()) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            why = name + ": cannot be read: " + std::strerror(errno);
+        } else if (got == 0) {
+            break;
+        } else if (text->size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxFleetFile)) {
+            why = name + ": is larger than 16 MiB";  // it grew while being read
+        } else {
+            text->append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return why;
+}
+
 }  // namespace
 
 Fleet ParseFleet(const std::string& text, const std::string& name) {
     Fleet fleet;
-    std::set<std::string> portNames;
+    Taken taken;
     std::set<std::string> keysSeen;
     std::istringstream in(text);
     std::string line;
@@ -244,6 +320,10 @@ Fleet ParseFleet(const std::string& text, const std::string& name) {
     try {
         while (std::getline(in, line)) {
             errorLine = ++lineNumber;
+            if (line.find('\0') != std::string::npos) {
+                // A name would end at it in every buffer the module reads it into.
+                throw ParseError{"a zero byte in the text"};
+            }
             std::string content = Trim(line);
             if (content.empty() || content[0] == '#') {
                 continue;
@@ -252,7 +332,7 @@ Fleet ParseFleet(const std::string& text, const std::string& name) {
                 if (inPrinter) {
                     // A section's own faults are found at its end: name its first line.
                     errorLine = sectionLine;
-                    Finish(fleet.printers.back(), portNames);
+                    Finish(fleet.printers.back(), taken);
                     errorLine = lineNumber;
                 }
                 if (content != "[printer]") {
@@ -282,7 +362,7 @@ Fleet ParseFleet(const std::string& text, const std::string& name) {
         }
         if (inPrinter) {
             errorLine = sectionLine;
-            Finish(fleet.printers.back(), portNames);
+            Finish(fleet.printers.back(), taken);
         }
     } catch (const ParseError& error) {
         fleet.printers.clear();
@@ -296,15 +376,10 @@ Fleet LoadFleet() {
     if (path == nullptr || *path == '\0') {
         return BuiltInFleet();
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        Fleet fleet;
-        fleet.error = std::string(path) + ": cannot be read: " + std::strerror(errno);
-        return fleet;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseFleet(text.str(), path);
+    Fleet refused;
+    std::string text;
+    refused.error = ReadFleetFile(path, &text);
+    return refused.error.empty() ? ParseFleet(text, path) : refused;
 }
 
 }  // namespace simzep

@@ -16,11 +16,13 @@ namespace {
 
 const char* const kFleet = R"([printer]
 port = SHARED_1
+lan = 00:00:5A:00:00:01
 panel = ONE
 alerts = 0x1
 alert-interval = 1
 [printer]
 port = SHARED_2
+lan = 00:00:5A:00:00:02
 panel = TWO TWO
 alerts = 0x2
 alert-interval = 1

@@ -4,7 +4,11 @@
 
 #include <kordlls/kordlls.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,7 +297,7 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
 
 struct FleetErrorCase {
     const char* what;
-    const char* text;
+    std::string text;
     const char* error;
 };
 
@@ -330,6 +334,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "1: the printer has no port name"},
         FleetErrorCase{"duplicate_port", "[printer]\nport = A\n[printer]\nport = A\n",
                        "3: port name 'A' is used twice"},
+        FleetErrorCase{"duplicate_port_in_other_case",
+                       "[printer]\nport = Pa\n[printer]\nport = pA\n",
+                       "3: port name 'pA' is used twice"},
+        FleetErrorCase{"zero_byte_in_a_name",
+                       std::string("[printer]\nport = P\0"
+                                   "01\n[printer]\nport = P\0"
+                                   "02\n",
+                                   31),
+                       "2: a zero byte in the text"},
+        FleetErrorCase{"same_address",
+                       "[printer]\nport = A\nlan = 00:00:5A:00:00:01\n"
+                       "[printer]\nport = B\nlan = 00-00-5a-00-00-01\n",
+                       "4: the LAN address and port number of 'B' are another printer's"},
         FleetErrorCase{"duplicate_key", "[printer]\nport = A\nport = B\n",
                        "3: key 'port' is given twice"},
         FleetErrorCase{"zero_code", "[printer]\nport = A\noffline = 0\n",
@@ -356,6 +373,47 @@ TEST(SimEngine, UnreadableFleetFileIsRefused) {
               std::string::npos)
         << debug.joined();
 }
+
+// Only a regular file of reasonable size is read: anything else would hang, grow without
+// end or pass for an empty fleet. One process each: the engine reads its fleet once.
+struct SpecialFleetCase {
+    const char* what;
+    const char* why;
+};
+
+class SimEngineSpecialFleets : public ::testing::TestWithParam<SpecialFleetCase> {};
+
+TEST_P(SimEngineSpecialFleets, AreRefusedWithTheirReason) {
+    TempFolder folder;
+    const std::string what = GetParam().what;
+    std::string path = folder.str() + "/" + what;
+    if (what == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (what == "folder") {
+        path = folder.str();
+    } else if (what == "device") {
+        path = "/dev/zero";
+    } else {
+        std::ofstream{path};
+        std::filesystem::resize_file(path, (16 << 20) + 1);
+    }
+    DebugCapture debug;
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    setenv("KORZEP_FLEET", path.c_str(), 1);
+    CKorZepDll client;
+    EnumeratedRecords().clear();
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_NE(debug.joined().find("KorZep: fleet refused: " + path + ": " + GetParam().why),
+              std::string::npos)
+        << debug.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SimEngineSpecialFleets,
+                         ::testing::Values(SpecialFleetCase{"folder", "is not a regular file"},
+                                           SpecialFleetCase{"fifo", "is not a regular file"},
+                                           SpecialFleetCase{"device", "is not a regular file"},
+                                           SpecialFleetCase{"big", "is larger than 16 MiB"}),
+                         CaseName<SpecialFleetCase>);
 
 const char* const kAlertFleet = R"([printer]
 port = ALERTING

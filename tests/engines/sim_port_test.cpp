@@ -14,7 +14,7 @@ namespace {
 
 std::string FleetWithPanelOf(size_t length) {
     return "[printer]\nport = BIG\npanel = " + std::string(length, 'P') +
-           "\n[printer]\nport = IPX_ONLY\nnets = 4\nnickname = ipx-nick\n"
+           "\n[printer]\nport = IPX_ONLY\nlan = 00:00:5A:00:00:02\nnets = 4\nnickname = ipx-nick\n"
            "uaa = 02:04:06:08:0A:0C\n";
 }
 

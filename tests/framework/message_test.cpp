@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/case_name.h"
 #include "framework/CString.h"
 #include "framework/extmodule.h"
 #include "framework/message.h"
+#include "tests/support/case_name.h"
 #include "win32/resource.h"
 
 namespace {
@@ -76,7 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"missing %3 stays", {text("a")}, "missing %3 stays"},
         InsertCase{"bad %1!zz! stays", {number(1)}, "bad %1!zz! stays"},
         InsertCase{"open %1!d", {number(1)}, "open %1!d"},
-        InsertCase{"star %1!*d! stays", {number(1)}, "star %1!*d! stays"}, InsertCase{"", {}, ""}),
+        InsertCase{"star without its value %1!*d! stays",
+                   {number(1)},
+                   "star without its value %1!*d! stays"},
+        InsertCase{"%1!*.*s!|", {number(4), number(2), text("Bill")}, "  Bi|"},
+        InsertCase{"%1!*.*s! %4 %5!*s!",
+                   {number(4), number(2), text("Bill"), text("Bob"), number(6), text("Bill")},
+                   "  Bi Bob   Bill"},
+        InsertCase{
+            "[%1!-*d!][%3!.*s!]", {number(5), number(42), number(1), text("xyz")}, "[42   ][x]"},
+        InsertCase{"%1!d! %1!s! %1!u!", {number(7)}, "7 %1!s! 7"}, InsertCase{"", {}, ""}),
     CaseName<InsertCase>);
 
 TEST(MessageInserts, NamesEachInsertsConversion) {
@@ -101,6 +110,9 @@ TEST(FormatMessage, ReadsArgumentsInInsertOrder) {
     s.FormatMessage("%3!s! %1!li! %2!I64x!", static_cast<int32_t>(-18), int64_t{0x123456789},
                     "first");
     EXPECT_STREQ(s, "first -18 123456789");
+    // Widths and precisions from arguments take their places in the list.
+    s.FormatMessage("%1!*.*s! %4 %5!*s!", 4, 2, "Bill", "Bob", 6, "Bill");
+    EXPECT_STREQ(s, "  Bi Bob   Bill");
 }
 
 TEST(FormatMessage, ByIdentifierUsesTheChain) {

@@ -287,4 +287,11 @@ TEST_F(PortAlerts, QueryCutsTheBufferToWhatTheEngineWrote) {
     EXPECT_EQ(calls[0].arguments[3], 2);
 }
 
+TEST_F(PortAlerts, AQueryNeverTakesMoreThanTheSpaceOffered) {
+    mock.script(MOCKZEP_QUERY_ALERTS, mockAnswer(0, Bytes(4096, 0xA2), 0, 5000));
+    CBuffer alerts;
+    EXPECT_EQ(port.QueryAlerts(1, alerts), 0u);
+    EXPECT_EQ(bytesOf(alerts), Bytes(4096, 0xA2));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
 #include "tests/port/port_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

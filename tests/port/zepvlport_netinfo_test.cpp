@@ -70,6 +70,14 @@ TEST_F(PortNetInfo, ALengthRaisedByAFailedReadNeverExceedsTheBlock) {
     EXPECT_EQ(block.GetSize(), 64u);
 }
 
+TEST_F(PortNetInfo, AReadNeverTakesMoreThanTheBlockOffered) {
+    // The engine claims 500 bytes of a 100-byte block: the caller gets the 100 it wrote.
+    mock.script(MOCKZEP_GET_NET_INFO, mockAnswer(0, Bytes(100, 7), 0, 500));
+    CBuffer block = bufferOf(Bytes(100, 0));
+    EXPECT_EQ(port.ZEPGetNetInfo(0x81, block, 2), 0);
+    EXPECT_EQ(bytesOf(block), Bytes(100, 7));
+}
+
 TEST_F(PortNetInfo, WriteOfAGivenTypeRecordsIt) {
     CBuffer block = bufferOf({'N', 'i', 'c', 'k', 0});
     EXPECT_EQ(port.ZEPSetNetInfo(5, block, 4), 0);

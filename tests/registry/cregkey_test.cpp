@@ -153,6 +153,21 @@ TEST(CRegKey, CascadeDeleteOfAKeyDirectlyBelowTheRoot) {
     RegCloseKey(root);
 }
 
+TEST(CRegKey, CascadeDeleteOfADeepChainAndOfTheRootItself) {
+    std::string path = "SOFTWARE\\Korvane\\Deep";
+    for (int level = 0; level < 400; ++level) {
+        path += "\\L";
+    }
+    { CRegKey make(path.c_str(), HKEY_LOCAL_MACHINE); }
+    CRegKey deep("SOFTWARE\\Korvane\\Deep", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(deep.CascadeDelete(), ERROR_SUCCESS);
+    EXPECT_FALSE(exists("SOFTWARE\\Korvane\\Deep"));
+    EXPECT_TRUE(exists("SOFTWARE\\Korvane"));
+    CRegKey root("", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(root.CascadeDelete(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(exists("SOFTWARE\\Korvane"));
+}
+
 TEST(CRegKey, CascadeDeleteEndsAtASubkeyItMayNotDelete) {
     { CRegKey make("SOFTWARE\\Korvane\\Locked\\Free\\Leaf", HKEY_LOCAL_MACHINE); }
     // A subkey that grants everyone reading only: it can be neither opened for all

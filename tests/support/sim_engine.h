@@ -19,19 +19,19 @@
 
 class SimEngine {
 public:
-    // fleetText: the fleet file's text; null for the built-in fleet.
-    explicit SimEngine(const char* fleetText = nullptr) {
-        setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
-        if (fleetText == nullptr) {
-            unsetenv("KORZEP_FLEET");
-        } else {
-            fleetPath_ = folder_.str() + "/fleet.txt";
-            std::ofstream(fleetPath_) << fleetText;
-            setenv("KORZEP_FLEET", fleetPath_.c_str(), 1);
-        }
-        library_ = LoadLibraryA("KorZep.DLL");
-        EXPECT_NE(library_, nullptr) << "the sim engine is not in " KORDLLS_SIM_ENGINE_DIR;
+    // The built-in fleet.
+    SimEngine() {
+        unsetenv("KORZEP_FLEET");
+        load();
     }
+    // fleetText: the fleet file's bytes (zero bytes included).
+    explicit SimEngine(const std::string& fleetText) {
+        fleetPath_ = folder_.str() + "/fleet.txt";
+        std::ofstream(fleetPath_, std::ios::binary) << fleetText;
+        setenv("KORZEP_FLEET", fleetPath_.c_str(), 1);
+        load();
+    }
+    explicit SimEngine(const char* fleetText) : SimEngine(std::string(fleetText)) {}
     ~SimEngine() {
         if (library_ != nullptr) {
             FreeLibrary(library_);
@@ -43,6 +43,12 @@ public:
     const std::string& fleetPath() const { return fleetPath_; }
 
 private:
+    void load() {
+        setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+        library_ = LoadLibraryA("KorZep.DLL");
+        EXPECT_NE(library_, nullptr) << "the sim engine is not in " KORDLLS_SIM_ENGINE_DIR;
+    }
+
     TempFolder folder_;
     std::string fleetPath_;
     HMODULE library_ = nullptr;

@@ -19,6 +19,8 @@ public:
         setenv("KORDLLS_PREFIX", (root_ / "prefix").c_str(), 1);
         unsetenv("KORDLLS_DEBUG_OUTPUT");
         unsetenv("KORDLLS_WINDIR");
+        // The build tree is under test, never an engine installed from it.
+        setenv("KORDLLS_PLUGIN_DIR", "", 1);
     }
     void TearDown() override {
         std::error_code ignored;

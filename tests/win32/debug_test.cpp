@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,6 +111,102 @@ TEST(OutputDebugStringA, ConcurrentWritersKeepTextsWhole) {
         EXPECT_EQ(line.find_first_not_of(line[1], 1), 51u) << line;
     }
     EXPECT_EQ(count, kThreads * kTexts);
+}
+
+// Runs body on a thread of its own; a body that does not end within a few seconds is
+// deadlocked, and the test process ends with a failure rather than hang.
+void endsWithoutDeadlock(const std::function<void()>& body) {
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread runner([&] {
+        body();
+        ended.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlocked";
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+// A listener that takes itself out, or puts another in, at its first text.
+struct Rewiring {
+    int cookie = 0;
+    bool addAnother = false;
+    int heard = 0;
+    std::vector<std::string> addedHeard;
+    int addedCookie = 0;
+};
+
+void rewire(const char* text, void* context) {
+    auto* self = static_cast<Rewiring*>(context);
+    ++self->heard;
+    if (self->heard != 1) {
+        return;
+    }
+    if (self->addAnother) {
+        self->addedCookie = KorAddDebugListener(
+            [](const char* inner, void* list) {
+                static_cast<std::vector<std::string>*>(list)->push_back(inner);
+            },
+            &self->addedHeard);
+    } else {
+        KorRemoveDebugListener(self->cookie);
+    }
+    // Writing from inside a listener reaches the others, and this one again.
+    OutputDebugStringA(text[0] == '1' ? "nested" : "");
+}
+
+TEST(OutputDebugStringA, ListenerMayRemoveItselfOrAddAnotherFromItsCall) {
+    DebugCapture capture;
+    Rewiring leaving;
+    Rewiring adding;
+    adding.addAnother = true;
+    endsWithoutDeadlock([&] {
+        leaving.cookie = KorAddDebugListener(rewire, &leaving);
+        adding.cookie = KorAddDebugListener(rewire, &adding);
+        OutputDebugStringA("1st");
+        OutputDebugStringA("2nd");
+        KorRemoveDebugListener(adding.cookie);
+        KorRemoveDebugListener(adding.addedCookie);
+    });
+    // "1st" reaches the leaving listener, which goes and writes "nested"; at "nested" the
+    // adding one puts another in and writes "", which the new one hears first.
+    EXPECT_EQ(leaving.heard, 1);
+    EXPECT_EQ(adding.heard, 4);  // nested, "", 1st, 2nd
+    EXPECT_EQ(adding.addedHeard, (std::vector<std::string>{"", "2nd"}));
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"1st", "nested", "", "2nd"}));
+}
+
+TEST(KorRemoveDebugListener, WaitsForACallOnAnotherThread) {
+    struct Blocking {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> finished{false};
+    } blocking;
+    const int cookie = KorAddDebugListener(
+        [](const char*, void* context) {
+            auto* self = static_cast<Blocking*>(context);
+            self->entered.set_value();
+            self->released.wait();
+            self->finished = true;
+        },
+        &blocking);
+    std::thread writer([] { OutputDebugStringA("held"); });
+    blocking.entered.get_future().wait();
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        KorRemoveDebugListener(cookie);
+        removed = true;
+        EXPECT_TRUE(blocking.finished);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed);
+    blocking.release.set_value();
+    remover.join();
+    writer.join();
+    EXPECT_TRUE(removed);
 }
 
 // Runs body in a child process with its standard error on a pipe; returns what it wrote.

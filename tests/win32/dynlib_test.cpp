@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/case_name.h"
 #include "engines/mock/MockZep.h"
 #include "framework/memory.h"
 #include "module/KorDLLs.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 #include "win32/errors.h"
@@ -120,6 +120,18 @@ TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
     EXPECT_NE(listed, nullptr);
     FreeLibrary(listed);
     fs::current_path(previous);
+}
+
+TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
+    TempFolder plugins;
+    copyMockTo(plugins.path(), "KorZep.DLL");
+    unsetenv("KORDLLS_DLL_PATH");
+    setenv("KORDLLS_PLUGIN_DIR", plugins.str().c_str(), 1);
+    HMODULE library = LoadLibraryA("KorZep.DLL");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
+    setenv("KORDLLS_PLUGIN_DIR", "", 1);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
 }
 
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {

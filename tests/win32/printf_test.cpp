@@ -41,4 +41,20 @@ TEST(wsprintfA, NeverHonoursPercentN) {
     EXPECT_EQ(target, 5);
 }
 
+TEST(wsprintfA, PrintsAPointerAsWindowsDoes) {
+    char buffer[64];
+    const void* pointer = reinterpret_cast<const void*>(uintptr_t{0x1234abcd});
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"%p", "000000001234ABCD"}, Case{"[%20p]", "[    000000001234ABCD]"},
+                          Case{"[%-18p]", "[000000001234ABCD  ]"}}) {
+        wsprintfA(buffer, c.format, pointer);
+        EXPECT_STREQ(buffer, c.expected) << c.format;
+    }
+    wsprintfA(buffer, "%p", static_cast<const void*>(nullptr));
+    EXPECT_STREQ(buffer, "0000000000000000");
+}
+
 }  // namespace

@@ -1,0 +1,13 @@
+#include "win32/handleapi.h"
+
+#include "win32/errors.h"
+#include "win32/handles.h"
+
+extern "C" BOOL CloseHandle(HANDLE object) {
+    // The object goes with its last holder: a call running on another thread keeps it.
+    if (kordlls::handles::Remove(object, kordlls::handles::kKernelObjects) == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
