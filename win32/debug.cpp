@@ -101,6 +101,47 @@ void callListeners(DebugOutput& out, const char* text) {
     }
 }
 
+void writeText(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t written = kordlls::os::Write(fd, text, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// The sink file, opened for appending, or -1 with one line on stderr saying why not. A
+// symbolic link is not followed and a file of another user is not written: the texts
+// could otherwise be made to land in a file the user never named.
+int openFileSink(const char* name) {
+    const int fd = kordlls::os::Open(
+        name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
+    std::string why;
+    struct stat info {};
+    if (fd < 0) {
+        why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    } else if (kordlls::os::FStat(fd, &info) != 0) {
+        why = std::strerror(errno);
+    } else if (info.st_uid != geteuid()) {
+        why = "it belongs to another user";
+    }
+    if (why.empty()) {
+        return fd;
+    }
+    if (fd >= 0) {
+        kordlls::os::Close(fd);
+    }
+    const std::string line =
+        std::string("kordlls: debug output is not written to ") + name + ": " + why + "\n";
+    writeText(STDERR_FILENO, line.data(), line.size());
+    return -1;
+}
+
 void closeSink(DebugOutput& out) {
     if (out.fd >= 0) {
         kordlls::os::Close(out.fd);
@@ -118,8 +159,7 @@ void chooseSink(DebugOutput& out) {
     } else if (std::strcmp(name, "syslog") == 0) {
         out.sink = SinkKind::systemLog;
     } else {
-        out.fd =
-            kordlls::os::Open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        out.fd = openFileSink(name);
         out.sink = out.fd >= 0 ? SinkKind::file : SinkKind::none;
     }
 }
@@ -132,20 +172,6 @@ bool writableNow(int fd) {
         ready = kordlls::os::Poll(&probe, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready == 1 && (probe.revents & POLLOUT) != 0;
-}
-
-void writeText(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        ssize_t written = kordlls::os::Write(fd, text, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
 }
 
 void writeToSink(DebugOutput& out, const char* text) {

@@ -5,6 +5,8 @@
 //   "stderr"   the process's standard error,
 //   "syslog"   the system log, priority debug,
 //   any other  a file path; each text is appended as it stands, with one write, unbuffered.
+//              The file is made with mode 0600; a symbolic link, or a file that another user
+//              owns, is not written (one line on stderr says so; listeners hear every text).
 // Unset or empty, only the listeners see the texts (Windows without a debugger attached).
 // It never fails and never blocks on a full sink: a text the sink cannot take now is dropped.
 // Any thread may call any of these functions.

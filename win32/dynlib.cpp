@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +38,17 @@ struct LoadedModule {
     // do not change, and callers that look an entry point up at every call then pay for
     // the loader's search once.
     std::map<std::string, void*, std::less<>> exports;
+    // The file, and the search keys (searchKey) that found it while it stays loaded.
+    std::string path;
+    std::vector<std::string> searches;
 };
 
 struct ModuleTable {
     std::mutex lock;
     std::map<HMODULE, LoadedModule> byBase;
+    // A plain name searched again with the same folders finds the same loaded module:
+    // a port is made for every printer, and each one's engine client loads the engine.
+    std::map<std::string, HMODULE> bySearch;
 };
 
 // Never destroyed: modules may free libraries from their own exit code.
@@ -129,6 +137,44 @@ std::vector<std::string> searchFolders() {
         folders.push_back(installed);
     }
     return folders;
+}
+
+// What decides where a plain name is found: the name and the configured folders. Empty
+// for a path, which the working directory may change the meaning of.
+std::string searchKey(const std::string& requested) {
+    if (requested.find_first_of("/\\") != std::string::npos) {
+        return std::string();
+    }
+    std::string key = requested;
+    bool relative = false;
+    for (const char* variable : {"KORDLLS_DLL_PATH", "KORDLLS_PLUGIN_DIR"}) {
+        const char* value = std::getenv(variable);
+        key += '\0';
+        key += value == nullptr ? "\1" : value;  // unset differs from empty
+        for (const char* at = value; at != nullptr && *at != '\0';) {
+            relative |= *at != '/' && *at != ':';
+            at = std::strchr(at, ':');
+            at = at == nullptr ? nullptr : at + 1;
+        }
+    }
+    if (relative) {
+        // A folder listed relative to the working directory moves with it.
+        char working[PATH_MAX];
+        key += '\0';
+        key += getcwd(working, sizeof working) != nullptr ? working : "";
+    }
+    return key;
+}
+
+// The file of a module loaded from an earlier search with the same key; empty if none.
+std::string rememberedPath(const std::string& key) {
+    if (key.empty()) {
+        return std::string();
+    }
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto found = modules.bySearch.find(key);
+    return found == modules.bySearch.end() ? std::string() : modules.byBase.at(found->second).path;
 }
 
 std::string resolve(const std::string& requested) {
@@ -263,7 +309,11 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path = resolve(fileName);
+    const std::string key = searchKey(fileName);
+    std::string path = rememberedPath(key);
+    if (path.empty()) {
+        path = resolve(fileName);
+    }
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -286,6 +336,10 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     entry.references++;
     entry.first = range.first;
     entry.end = range.end;
+    entry.path = path;
+    if (!key.empty() && modules.bySearch.emplace(key, base).second) {
+        entry.searches.push_back(key);
+    }
     return base;
 }
 
@@ -360,6 +414,9 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
         }
         dl = loaded->second.dl;
         if (--loaded->second.references == 0) {
+            for (const std::string& key : loaded->second.searches) {
+                modules.bySearch.erase(key);
+            }
             modules.byBase.erase(loaded);
         }
     }

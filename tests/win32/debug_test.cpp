@@ -243,6 +243,54 @@ TEST(OutputDebugStringA, StderrSinkWritesEachText) {
     EXPECT_EQ(written, "\nCZEPVLport::LogIt: x\ny");
 }
 
+TEST(OutputDebugStringA, FileSinkIsMadePrivateAndNeverFollowsALink) {
+    const auto folder = std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path();
+    const auto made = folder / "made.txt";
+    setenv("KORDLLS_DEBUG_OUTPUT", made.c_str(), 1);
+    std::string warned = stderrOfChild([] {
+        umask(0);
+        KorReloadDebugOutput();
+        OutputDebugStringA("private");
+    });
+    EXPECT_EQ(warned, "");
+    EXPECT_EQ(std::filesystem::status(made).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto link = folder / "link.txt";
+    std::filesystem::create_symlink(made, link);
+    setenv("KORDLLS_DEBUG_OUTPUT", link.c_str(), 1);
+    warned = stderrOfChild([] {
+        KorReloadDebugOutput();
+        OutputDebugStringA(" through the link");
+    });
+    EXPECT_EQ(warned, "kordlls: debug output is not written to " + link.string() +
+                          ": it is a symbolic link\n");
+    EXPECT_EQ(readFile(made), "private");
+    // The listeners still hear what the file does not get.
+    useSink(link.c_str());
+    DebugCapture capture;
+    OutputDebugStringA("heard");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"heard"});
+    EXPECT_EQ(readFile(made), "private");
+}
+
+TEST(OutputDebugStringA, FileSinkOfAnotherUserIsNotWritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    const auto theirs =
+        std::filesystem::path(std::getenv("KORDLLS_PREFIX")).parent_path() / "theirs.txt";
+    { std::ofstream(theirs) << "theirs"; }
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    setenv("KORDLLS_DEBUG_OUTPUT", theirs.c_str(), 1);
+    std::string warned = stderrOfChild([] {
+        KorReloadDebugOutput();
+        OutputDebugStringA("mine");
+    });
+    EXPECT_EQ(warned, "kordlls: debug output is not written to " + theirs.string() +
+                          ": it belongs to another user\n");
+    EXPECT_EQ(readFile(theirs), "theirs");
+}
+
 TEST(OutputDebugStringA, StderrSinkDoesNotBlockOnAFullPipe) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);

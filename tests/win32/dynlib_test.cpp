@@ -20,6 +20,7 @@
 #include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 #include "win32/errors.h"
+#include "win32/faults.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +133,27 @@ TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {
     FreeLibrary(library);
     setenv("KORDLLS_PLUGIN_DIR", "", 1);
     EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "no configured folder at all";
+}
+
+TEST(LoadLibraryA, ALoadedModuleIsFoundAgainWithoutASearch) {
+    TempFolder folder, other;
+    copyMockTo(folder.path(), "korzep.dll");
+    useDllPath(folder.str());
+    HMODULE first = LoadLibraryA("KorZep.DLL");
+    ASSERT_NE(first, nullptr);
+    // With the folder unreadable, only a remembered answer can find the module.
+    KorFailCalls("stat", 0, 1000, EIO);
+    KorFailCalls("opendir", 0, 1000, EIO);
+    HMODULE again = LoadLibraryA("KorZep.DLL");
+    EXPECT_EQ(again, first);
+    useDllPath(other.str());
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "other folders are searched afresh";
+    useDllPath(folder.str());
+    FreeLibrary(again);
+    FreeLibrary(first);
+    EXPECT_EQ(LoadLibraryA("KorZep.DLL"), nullptr) << "an unloaded module is searched again";
+    KorFailNextCalls("stat", 0);
+    KorFailNextCalls("opendir", 0);
 }
 
 TEST(LoadLibraryA, FindsLibrariesBesideTheModule) {
