@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,68 +112,59 @@ private:
     HKEY key_;
 };
 
-LONG monitorPorts(HKEY monitors, const std::string& monitor, std::vector<Port>& ports) {
-    HKEY monitorKey;
+// Calls visit(name, key) for each subkey of path below parent, in the registry's order; a
+// missing path, or a subkey deleted since it was listed, is visited as no key at all.
+template <class Visit>
+LONG forEachSubkey(HKEY parent, const char* path, Visit visit) {
+    HKEY key;
     bool found;
-    LONG result = openIfThere(monitors, monitor.c_str(), monitorKey, found);
+    LONG result = openIfThere(parent, path, key, found);
     if (!found) {
-        // Deleted since it was listed: it has no ports now.
         return result;
     }
-    KeyCloser closeMonitor(monitorKey);
-    std::string monitorDescription = monitor;
-    bool described;
-    std::string text;
-    if ((result = description(monitorKey, text, described)) != ERROR_SUCCESS) {
-        return result;
-    }
-    if (described) {
-        monitorDescription = text;
-    }
-    HKEY portsKey;
-    if ((result = openIfThere(monitorKey, "Ports", portsKey, found)) != ERROR_SUCCESS || !found) {
-        return result;
-    }
-    KeyCloser closePorts(portsKey);
+    KeyCloser close(key);
     std::vector<std::string> names;
-    if ((result = subkeys(portsKey, names)) != ERROR_SUCCESS) {
+    if ((result = subkeys(key, names)) != ERROR_SUCCESS) {
         return result;
     }
     for (const std::string& name : names) {
-        HKEY portKey;
-        if ((result = openIfThere(portsKey, name.c_str(), portKey, found)) != ERROR_SUCCESS) {
+        HKEY subkey;
+        if ((result = openIfThere(key, name.c_str(), subkey, found)) != ERROR_SUCCESS) {
             return result;
         }
         if (!found) {
             continue;
         }
-        KeyCloser closePort(portKey);
-        if ((result = description(portKey, text, described)) != ERROR_SUCCESS) {
+        KeyCloser closeSubkey(subkey);
+        if ((result = visit(name, subkey)) != ERROR_SUCCESS) {
             return result;
         }
-        ports.push_back({name, monitor, described ? text : monitorDescription, PORT_TYPE_WRITE});
     }
     return ERROR_SUCCESS;
 }
 
 LONG registryPorts(std::vector<Port>& ports) {
-    HKEY monitors;
-    bool found;
-    LONG result = openIfThere(HKEY_LOCAL_MACHINE, kMonitorsKey, monitors, found);
-    if (!found) {
-        return result;
-    }
-    KeyCloser closeMonitors(monitors);
-    std::vector<std::string> names;
-    if ((result = subkeys(monitors, names)) != ERROR_SUCCESS) {
-        return result;
-    }
-    for (const std::string& monitor : names) {
-        if ((result = monitorPorts(monitors, monitor, ports)) != ERROR_SUCCESS) {
-            return result;
-        }
-    }
-    return ERROR_SUCCESS;
+    return forEachSubkey(
+        HKEY_LOCAL_MACHINE, kMonitorsKey, [&](const std::string& monitor, HKEY monitorKey) {
+            std::string monitorDescription;
+            bool described;
+            LONG result = description(monitorKey, monitorDescription, described);
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+            if (!described) {
+                monitorDescription = monitor;
+            }
+            return forEachSubkey(monitorKey, "Ports", [&](const std::string& port, HKEY portKey) {
+                std::string text;
+                LONG read = description(portKey, text, described);
+                if (read == ERROR_SUCCESS) {
+                    ports.push_back(
+                        {port, monitor, described ? text : monitorDescription, PORT_TYPE_WRITE});
+                }
+                return read;
+            });
+        });
 }
 
 Port cupsPort(const char* queue, const char* deviceUri) {
@@ -221,10 +213,38 @@ int waitOn(http_t*, void* data) {
     return deadline->passed ? 0 : 1;
 }
 
+// The queues of a listing: one group of printer attributes per queue.
+void collectQueues(ipp_t* response, std::vector<Port>& ports) {
+    const char* name = nullptr;
+    const char* uri = nullptr;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
+         attribute = ippNextAttribute(response)) {
+        const char* attributeName = attribute != nullptr ? ippGetName(attribute) : nullptr;
+        if (attributeName == nullptr || ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            // The end of a group, or of the listing.
+            if (name != nullptr) {
+                ports.push_back(cupsPort(name, uri));
+            }
+            name = uri = nullptr;
+            if (attribute == nullptr) {
+                return;
+            }
+            continue;
+        }
+        if (std::strcmp(attributeName, "printer-name") == 0 &&
+            ippGetValueTag(attribute) == IPP_TAG_NAME) {
+            name = ippGetString(attribute, 0, nullptr);
+        } else if (std::strcmp(attributeName, "device-uri") == 0 &&
+                   ippGetValueTag(attribute) == IPP_TAG_URI) {
+            uri = ippGetString(attribute, 0, nullptr);
+        }
+    }
+}
+
 LONG cupsPorts(std::vector<Port>& ports) {
     Deadline deadline{monotonicMs() + kCupsTimeoutMs};
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                1, kCupsTimeoutMs, nullptr);
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kCupsTimeoutMs, nullptr);
     if (http == nullptr) {
         return ERROR_SUCCESS;
     }
@@ -243,34 +263,7 @@ LONG cupsPorts(std::vector<Port>& ports) {
                     status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || deadline.passed;
         result = none ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
     } else {
-        const char* name = nullptr;
-        const char* uri = nullptr;
-        // One group of printer attributes per queue, separated by attributes without a name.
-        for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
-             attribute = ippNextAttribute(response)) {
-            bool ends = attribute == nullptr || ippGetName(attribute) == nullptr ||
-                        ippGetGroupTag(attribute) != IPP_TAG_PRINTER;
-            if (ends && name != nullptr) {
-                ports.push_back(cupsPort(name, uri));
-            }
-            if (ends) {
-                name = uri = nullptr;
-            }
-            if (attribute == nullptr) {
-                break;
-            }
-            if (ends) {
-                continue;
-            }
-            const char* attributeName = ippGetName(attribute);
-            if (std::strcmp(attributeName, "printer-name") == 0 &&
-                ippGetValueTag(attribute) == IPP_TAG_NAME) {
-                name = ippGetString(attribute, 0, nullptr);
-            } else if (std::strcmp(attributeName, "device-uri") == 0 &&
-                       ippGetValueTag(attribute) == IPP_TAG_URI) {
-                uri = ippGetString(attribute, 0, nullptr);
-            }
-        }
+        collectQueues(response, ports);
     }
     ippDelete(response);
     httpClose(http);
@@ -281,7 +274,8 @@ DWORD recordSize(DWORD level) {
     return level == 1 ? sizeof(PORT_INFO_1) : sizeof(PORT_INFO_2);
 }
 
-DWORD bytesNeeded(const std::vector<Port>& ports, DWORD level) {
+// The bytes the list takes at level; false when they pass what a DWORD counts.
+bool bytesNeeded(const std::vector<Port>& ports, DWORD level, DWORD& bytes) {
     size_t needed = 0;
     for (const Port& port : ports) {
         needed += recordSize(level) + port.name.size() + 1;
@@ -289,7 +283,8 @@ DWORD bytesNeeded(const std::vector<Port>& ports, DWORD level) {
             needed += port.monitor.size() + 1 + port.description.size() + 1;
         }
     }
-    return static_cast<DWORD>(needed);
+    bytes = static_cast<DWORD>(needed);
+    return needed <= UINT32_MAX;
 }
 
 // Copies text behind the strings already placed and returns where it stands.
@@ -346,7 +341,9 @@ extern "C" BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
     if (result != ERROR_SUCCESS) {
         return fail(static_cast<DWORD>(result));
     }
-    *pcbNeeded = bytesNeeded(ports, Level);
+    if (!bytesNeeded(ports, Level, *pcbNeeded)) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
     if (pPorts == nullptr || cbBuf < *pcbNeeded) {
         if (*pcbNeeded != 0) {
             return fail(ERROR_INSUFFICIENT_BUFFER);

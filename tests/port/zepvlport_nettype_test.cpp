@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "port/CZEPVLport.h"
 #include "tests/support/case_name.h"
 #include "tests/support/cups_server.h"
+#include "tests/support/spooler_registry.h"
 #include "tests/support/temp_folder.h"
-#include "win32/registry.h"
 
 namespace {
 
@@ -28,22 +27,6 @@ struct Case {
     UINT expected;
 };
 
-void AddPort(const SpoolerPort& p) {
-    std::string path = std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") +
-                       p.monitor + "\\Ports\\" + p.port;
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (p.description != nullptr) {
-        ASSERT_EQ(RegSetValueExA(key, "Description", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(p.description),
-                                 static_cast<DWORD>(std::strlen(p.description) + 1)),
-                  ERROR_SUCCESS);
-    }
-    RegCloseKey(key);
-}
-
 class NetTypeFromPortNameTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override { setenv("CUPS_SERVER", (folder_.path() / "no-cupsd.sock").c_str(), 1); }
@@ -52,7 +35,7 @@ protected:
 
 TEST_P(NetTypeFromPortNameTest, GivesTheTypeOfTheDescription) {
     for (const SpoolerPort& port : GetParam().ports) {
-        AddPort(port);
+        AddSpoolerPort(port.monitor, port.port, port.description);
     }
     CString name(GetParam().asked);
     EXPECT_EQ(CZEPVLport::NetTypeFromPortName(name), GetParam().expected);

@@ -96,8 +96,16 @@ public:
     const std::string& socket() const { return socket_; }
 
     // A raw queue (no driver) named name that prints to uri; false when lpadmin refuses.
+    // A freshly started cupsd now and then drops a connection ("Bad file descriptor"):
+    // lpadmin is given a few tries.
     bool AddQueue(const std::string& name, const std::string& uri) {
-        return run({kLpadmin, "-h", socket_, "-p", name, "-v", uri, "-E", "-m", "raw"});
+        for (int tries = 0; tries < 20; ++tries) {
+            if (run({kLpadmin, "-h", socket_, "-p", name, "-v", uri, "-E", "-m", "raw"})) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
 private:

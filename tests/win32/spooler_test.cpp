@@ -13,36 +13,16 @@
 #include <vector>
 
 #include "tests/support/cups_server.h"
+#include "tests/support/spooler_registry.h"
 #include "tests/support/temp_folder.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
-#include "win32/security.h"
 #include "win32/spooler.h"
 
 namespace {
 
-const std::string kMonitors = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
-
-void SetString(const std::string& path, const char* name, const char* text) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (text != nullptr) {
-        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                 static_cast<DWORD>(std::strlen(text) + 1)),
-                  ERROR_SUCCESS);
-    }
-    RegCloseKey(key);
-}
-
-// A port of monitor, with its own description unless description is null.
-void AddPort(const std::string& monitor, const std::string& port, const char* description) {
-    SetString(kMonitors + monitor + "\\Ports\\" + port, "Description", description);
-}
-
 void DescribeMonitor(const std::string& monitor, const char* description) {
-    SetString(kMonitors + monitor, "Description", description);
+    SetSpoolerKey(kSpoolerMonitors + monitor, description);
 }
 
 struct Listed {
@@ -143,16 +123,17 @@ TEST_F(SpoolerTest, RefusesBadArguments) {
 }
 
 TEST_F(SpoolerTest, DescribesRegistryPortsFromPortMonitorOrName) {
-    AddPort("Standard TCP/IP Port", "IP_10.0.0.5", nullptr);
-    AddPort("Local Port", "LPT1:", "Local Port");
+    AddSpoolerPort("Standard TCP/IP Port", "IP_10.0.0.5", nullptr);
+    AddSpoolerPort("Local Port", "LPT1:", "Local Port");
     DescribeMonitor("Korvane Monitor", "Korvane Network Port");
-    AddPort("Korvane Monitor", "KOR_1", nullptr);
-    AddPort("Korvane Monitor", "KOR_2", "Korvane TCP/IP Port");
+    AddSpoolerPort("Korvane Monitor", "KOR_1", nullptr);
+    AddSpoolerPort("Korvane Monitor", "KOR_2", "Korvane TCP/IP Port");
     // A description that is no string is no description.
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kMonitors + "Local Port\\Ports\\LPT1:").c_str(), 0,
-                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kSpoolerMonitors + "Local Port\\Ports\\LPT1:").c_str(),
+                      0, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
     DWORD number = 5;
     ASSERT_EQ(RegSetValueExA(key, "Description", 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&number), sizeof number),
@@ -174,8 +155,8 @@ TEST_F(SpoolerTest, DescribesRegistryPortsFromPortMonitorOrName) {
 }
 
 TEST_F(SpoolerTest, TooSmallBufferGivesTheSizeAndWritesNothing) {
-    AddPort("Standard TCP/IP Port", "IP_1", nullptr);
-    AddPort("Standard TCP/IP Port", "IP_2", nullptr);
+    AddSpoolerPort("Standard TCP/IP Port", "IP_1", nullptr);
+    AddSpoolerPort("Standard TCP/IP Port", "IP_2", nullptr);
     for (DWORD level : {1u, 2u}) {
         DWORD needed = 0;
         DWORD count = 9;
@@ -204,20 +185,8 @@ TEST_F(SpoolerTest, TooSmallBufferGivesTheSizeAndWritesNothing) {
 // A port key nobody may read (an empty access list): the list fails with the registry's
 // code instead of reading as shorter.
 TEST_F(SpoolerTest, UnreadablePortFailsTheCall) {
-    AddPort("Standard TCP/IP Port", "IP_1", nullptr);
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    alignas(8) BYTE aclBytes[64];
-    PACL acl = reinterpret_cast<PACL>(aclBytes);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              (kMonitors + "Standard TCP/IP Port\\Ports\\IP_2").c_str(), 0, nullptr,
-                              0, KEY_ALL_ACCESS, &attributes, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    AddSpoolerPort("Standard TCP/IP Port", "IP_1", nullptr);
+    AddUnreadableSpoolerPort("Standard TCP/IP Port", "IP_2");
     DWORD needed = 0;
     DWORD count = 0;
     EXPECT_FALSE(EnumPortsA(nullptr, 2, nullptr, 0, &needed, &count));
@@ -249,7 +218,7 @@ TEST_F(SpoolerTest, ListsCupsQueuesAfterTheRegistry) {
     for (const auto& q : queues) {
         ASSERT_TRUE(cups.AddQueue(q.queue, q.uri)) << q.queue;
     }
-    AddPort("Standard TCP/IP Port", "IP_1", nullptr);
+    AddSpoolerPort("Standard TCP/IP Port", "IP_1", nullptr);
     setenv("CUPS_SERVER", cups.socket().c_str(), 1);
 
     std::vector<Listed> listed = List(2);
@@ -281,7 +250,7 @@ TEST_F(SpoolerTest, CupsServerWithoutQueuesGivesNoEntries) {
 // A server that takes the connection and never answers: the list comes without it, and
 // within the second the answer may take (with room for a slow machine).
 TEST_F(SpoolerTest, SilentCupsServerIsGivenUpAfterOneSecond) {
-    AddPort("Standard TCP/IP Port", "IP_1", nullptr);
+    AddSpoolerPort("Standard TCP/IP Port", "IP_1", nullptr);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
