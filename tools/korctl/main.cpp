@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     app.add_flag("--debug", options.debug, "The module's debug output on stderr as it comes");
 
     std::vector<std::pair<CLI::App*, Run>> commands;
-    for (auto add : {AddPrinters, AddStatus, AddNetInfo, AddAlerts}) {
+    for (auto add : {AddPrinters, AddStatus, AddNetInfo, AddAlerts, AddPorts, AddFeatures}) {
         Run run = add(app, options);
         commands.emplace_back(app.get_subcommands({}).back(), run);
     }
