@@ -14,6 +14,7 @@
 
 #include "engines/sim/SimZep.h"
 #include "module/engine/PRTINFO.h"
+#include "tests/support/engine_entries.h"
 #include "tests/support/temp_folder.h"
 #include "win32/dynlib.h"
 
@@ -53,22 +54,3 @@ private:
     std::string fleetPath_;
     HMODULE library_ = nullptr;
 };
-
-// An entry point called directly, without the engine client in between.
-template <typename Proc>
-Proc Entry(HMODULE library, const char* name) {
-    FARPROC found = GetProcAddress(library, name);
-    EXPECT_NE(found, nullptr) << name;
-    return reinterpret_cast<Proc>(reinterpret_cast<void (*)(void)>(found));
-}
-
-// Enumeration callbacks have no context argument: records land here.
-inline std::vector<PRTINFO>& EnumeratedRecords() {
-    static std::vector<PRTINFO> records;
-    return records;
-}
-
-inline uint16_t CollectRecord(PRTINFO* info) {
-    EnumeratedRecords().push_back(*info);
-    return 1;
-}

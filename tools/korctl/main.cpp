@@ -11,6 +11,7 @@
 
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Common.h"
+#include "tools/korctl/EngineChoice.h"
 
 using namespace korctl;
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     Options options;
     app.add_flag("--json", options.json, "One JSON document on stdout instead of a table");
     app.add_flag("--debug", options.debug, "The module's debug output on stderr as it comes");
+    std::string engine;
+    app.add_option("--engine", engine,
+                   "The engine: sim (the default), snmp, or a folder or path of KorZep.DLL");
 
     std::vector<std::pair<CLI::App*, Run>> commands;
     for (auto add : {AddPrinters, AddStatus, AddNetInfo, AddAlerts, AddPorts, AddFeatures}) {
@@ -34,6 +38,14 @@ int main(int argc, char** argv) {
         // CLI11 exits 0 for --help and --version, 106 and up for usage errors; ours is 2.
         int code = app.exit(error);
         return code == 0 ? kSuccess : kUsage;
+    }
+    if (!engine.empty()) {
+        try {
+            SelectEngine(engine);
+        } catch (const UsageError& error) {
+            Report(error.what());
+            return kUsage;
+        }
     }
     InitKorDLLs();
     DebugToStderr debug(options.debug);

@@ -1,0 +1,152 @@
+// korctl over the SNMP engine, run as a user runs it: --engine snmp against snmpsim,
+// nickname writes against net-snmp's snmpd read back with snmpget, and traps sent with
+// snmptrap arriving in an alert watch. Each test skips when its agent cannot start.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/snmp_agents.h"
+
+namespace {
+
+using nlohmann::json;
+using snmptest::Quote;
+
+struct Outcome {
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Command(const std::string& targets, const std::string& arguments) {
+    // No KORDLLS_DLL_PATH: --engine must be what finds the engine.
+    return "env -u KORDLLS_DLL_PATH KORZEP_SNMP_TARGETS=" + Quote(targets) + " " +
+           Quote(KORCTL_PATH) + " " + arguments;
+}
+
+Outcome Korctl(const TempFolder& folder, const std::string& targets, const std::string& arguments) {
+    std::string out = folder.str() + "/out";
+    std::string err = folder.str() + "/err";
+    std::string command =
+        Command(targets, arguments) + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+std::string At(uint16_t port) {
+    return "address = 127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+TEST(KorctlSnmp, PrintersShowsWhatTheAgentsReport) {
+    snmptest::SnmpSim sim({"idle", "jam"});
+    if (!sim.started()) {
+        GTEST_SKIP() << sim.why();
+    }
+    TempFolder folder;
+    std::string targets = snmptest::WriteTargets(
+        folder, "[printer]\n" + At(sim.port()) + "community = idle\n[printer]\n" + At(sim.port()) +
+                    "community = jam\nport = COPY-ROOM\n[printer]\n" + At(snmptest::FreeUdpPort()) +
+                    "timeout = 200\nretries = 0\n");
+    Outcome run = Korctl(folder, targets, "--engine snmp printers --json");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    json printers = json::parse(run.out)["printers"];
+    ASSERT_EQ(printers.size(), 3u);
+    EXPECT_EQ(printers[0]["lan_address"], "00:00:5a:11:22:33");
+    EXPECT_EQ(printers[0]["adapter_name"], "Korvane LX-200 Laser");
+    EXPECT_EQ(printers[0]["port_name"], "LOBBY");
+    EXPECT_EQ(printers[0]["nickname"], "lobby-lx200");
+    EXPECT_EQ(printers[0]["online"], true);
+    EXPECT_EQ(printers[0]["dsa"], 0);
+    EXPECT_EQ(printers[1]["port_name"], "COPY-ROOM");
+    EXPECT_EQ(printers[1]["dsa"], 0x24);
+    EXPECT_EQ(printers[2]["online"], false);
+    EXPECT_EQ(printers[2]["online_code"], -20);
+    EXPECT_TRUE(printers[2]["dsa"].is_null());
+
+    Outcome status = Korctl(folder, targets, "--engine snmp --json status COPY-ROOM");
+    ASSERT_EQ(status.exit, 0) << status.err;
+    json document = json::parse(status.out);
+    EXPECT_EQ(document["panel"], "PAPER JAM TRAY 1");
+    EXPECT_EQ(document["uaa"], "00:00:5a:44:55:66");
+}
+
+TEST(KorctlSnmp, EngineThatIsNotThereIsAUsageError) {
+    TempFolder folder;
+    Outcome run = Korctl(folder, "/nonexistent", "--engine " + folder.str() + " printers");
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.err,
+              "korctl: no engine '" + folder.str() + "': no KorZep.DLL in " + folder.str() + "\n");
+    Outcome named = Korctl(folder, "/nonexistent", "--engine lpd printers");
+    EXPECT_EQ(named.exit, 2);
+    EXPECT_NE(named.err.find("--engine takes sim, snmp, or a folder or path of KorZep.DLL"),
+              std::string::npos)
+        << named.err;
+}
+
+TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
+    snmptest::Snmpd snmpd;
+    if (!snmpd.started()) {
+        GTEST_SKIP() << snmpd.why();
+    }
+    TempFolder folder;
+    std::string targets = snmptest::WriteTargets(
+        folder, "[printer]\n" + At(snmpd.port()) +
+                    "community = public\nwrite-community = private\nport = AGENT\n");
+    Outcome set = Korctl(folder, targets, "--engine snmp netinfo set AGENT 5 --text front-desk");
+    ASSERT_EQ(set.exit, 0) << set.err;
+    EXPECT_EQ(snmptest::SnmpGet(snmpd.port(), "public", "1.3.6.1.2.1.1.5.0"), "front-desk");
+    Outcome get = Korctl(folder, targets, "--engine snmp --json netinfo get AGENT 5");
+    ASSERT_EQ(get.exit, 0) << get.err;
+    EXPECT_EQ(json::parse(get.out)["text"], "front-desk");
+}
+
+TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
+    snmptest::SnmpSim sim({"idle"});
+    if (!sim.started()) {
+        GTEST_SKIP() << sim.why();
+    }
+    if (!snmptest::OnPath("snmptrap")) {
+        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
+    }
+    TempFolder folder;
+    uint16_t trapPort = snmptest::FreeUdpPort();
+    std::string targets =
+        snmptest::WriteTargets(folder, "trap-listen = 127.0.0.1:" + std::to_string(trapPort) +
+                                           "\n[printer]\n" + At(sim.port()) + "community = idle\n");
+    std::string command =
+        Command(targets, "--engine snmp alerts watch LOBBY --count 1 --timeout 20") + " 2>" +
+        Quote(folder.str() + "/err");
+    FILE* watch = popen(command.c_str(), "r");
+    ASSERT_NE(watch, nullptr);
+    char line[256];
+    // The subscription, and with it the trap port, is open once korctl says it watches.
+    ASSERT_NE(fgets(line, sizeof line, watch), nullptr) << Slurp(folder.str() + "/err");
+    EXPECT_EQ(std::string(line), "watching LOBBY for alerts 0xfffff\n");
+    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(trapPort) +
+                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
+                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
+    ASSERT_EQ(std::system(trap.c_str()), 0);
+    std::string rest;
+    while (fgets(line, sizeof line, watch) != nullptr) {
+        rest += line;
+    }
+    int status = pclose(watch);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(folder.str() + "/err");
+    EXPECT_NE(rest.find("handle 1  alert 0x00000002"), std::string::npos) << rest;
+}
+
+}  // namespace
