@@ -3,6 +3,7 @@
 # objects for tests and fuzz targets that exercise internal classes.
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
+# libcups is loaded at run time; its headers give the types of what is looked up.
 find_package(Cups REQUIRED)
 
 function(kordlls_library name)
@@ -47,6 +48,6 @@ endfunction()
 kordlls_library(korwin)
 kordlls_library(korfx)
 kordlls_library(kordlls)
-kordlls_link(korwin Threads::Threads ${CMAKE_DL_LIBS} SQLite::SQLite3 Cups::Cups)
+kordlls_link(korwin Threads::Threads ${CMAKE_DL_LIBS} SQLite::SQLite3)
 kordlls_link(korfx korwin)
 kordlls_link(kordlls korfx korwin)

@@ -1,6 +1,7 @@
 #include "win32/spooler.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
@@ -22,9 +23,45 @@ struct Port {
 
 const char kMonitorsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors";
 const char kTcpIpDescription[] = "Standard TCP/IP Port";
+const char kCupsLibrary[] = "libcups.so.2";
 // How long a CUPS server may take to accept the connection and to answer.
 const int kCupsTimeoutMs = 1000;
 const double kCupsPollSeconds = 0.05;
+
+// libcups, loaded at the first listing and kept loaded: the layer needs no print library
+// to be installed (Debian's libcups2), and a machine without it simply has no CUPS queues.
+// clang-format off
+#define KORDLLS_CUPS_FUNCTIONS(X)                                                        \
+    X(cupsServer) X(ippPort) X(cupsEncryption) X(httpConnect2) X(httpSetTimeout)         \
+    X(httpClose) X(ippNewRequest) X(ippAddStrings) X(cupsDoRequest) X(cupsLastError)     \
+    X(ippFirstAttribute) X(ippNextAttribute) X(ippGetName) X(ippGetGroupTag)             \
+    X(ippGetValueTag) X(ippGetString) X(ippDelete)
+// clang-format on
+
+struct Cups {
+#define KORDLLS_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+    KORDLLS_CUPS_FUNCTIONS(KORDLLS_CUPS_POINTER)
+#undef KORDLLS_CUPS_POINTER
+};
+
+// The functions, or null when the library or one of them is missing.
+const Cups* loadCups() {
+    static const Cups* const loaded = []() -> const Cups* {
+        void* library = kordlls::os::DlOpen(kCupsLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr) {
+            return nullptr;
+        }
+        static Cups functions;
+        bool complete = true;
+#define KORDLLS_CUPS_BIND(name)                                                               \
+    functions.name = reinterpret_cast<decltype(&::name)>(kordlls::os::DlSym(library, #name)); \
+    complete = complete && functions.name != nullptr;
+        KORDLLS_CUPS_FUNCTIONS(KORDLLS_CUPS_BIND)
+#undef KORDLLS_CUPS_BIND
+        return complete ? &functions : nullptr;
+    }();
+    return loaded;
+}
 
 bool equalNoCase(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; ++a, ++b) {
@@ -214,13 +251,13 @@ int waitOn(http_t*, void* data) {
 }
 
 // The queues of a listing: one group of printer attributes per queue.
-void collectQueues(ipp_t* response, std::vector<Port>& ports) {
+void collectQueues(const Cups& cups, ipp_t* response, std::vector<Port>& ports) {
     const char* name = nullptr;
     const char* uri = nullptr;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response);;
-         attribute = ippNextAttribute(response)) {
-        const char* attributeName = attribute != nullptr ? ippGetName(attribute) : nullptr;
-        if (attributeName == nullptr || ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response);;
+         attribute = cups.ippNextAttribute(response)) {
+        const char* attributeName = attribute != nullptr ? cups.ippGetName(attribute) : nullptr;
+        if (attributeName == nullptr || cups.ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
             // The end of a group, or of the listing.
             if (name != nullptr) {
                 ports.push_back(cupsPort(name, uri));
@@ -232,29 +269,34 @@ void collectQueues(ipp_t* response, std::vector<Port>& ports) {
             continue;
         }
         if (std::strcmp(attributeName, "printer-name") == 0 &&
-            ippGetValueTag(attribute) == IPP_TAG_NAME) {
-            name = ippGetString(attribute, 0, nullptr);
+            cups.ippGetValueTag(attribute) == IPP_TAG_NAME) {
+            name = cups.ippGetString(attribute, 0, nullptr);
         } else if (std::strcmp(attributeName, "device-uri") == 0 &&
-                   ippGetValueTag(attribute) == IPP_TAG_URI) {
-            uri = ippGetString(attribute, 0, nullptr);
+                   cups.ippGetValueTag(attribute) == IPP_TAG_URI) {
+            uri = cups.ippGetString(attribute, 0, nullptr);
         }
     }
 }
 
 LONG cupsPorts(std::vector<Port>& ports) {
+    const Cups* loaded = loadCups();
+    if (loaded == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    const Cups& cups = *loaded;
     Deadline deadline{monotonicMs() + kCupsTimeoutMs};
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kCupsTimeoutMs, nullptr);
+    http_t* http = cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
+                                     cups.cupsEncryption(), 1, kCupsTimeoutMs, nullptr);
     if (http == nullptr) {
         return ERROR_SUCCESS;
     }
-    httpSetTimeout(http, kCupsPollSeconds, waitOn, &deadline);
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    cups.httpSetTimeout(http, kCupsPollSeconds, waitOn, &deadline);
+    ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     static const char* const kAttributes[] = {"printer-name", "device-uri"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  kAttributes);
-    ipp_t* response = cupsDoRequest(http, request, "/");
-    ipp_status_t status = cupsLastError();
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
+                       nullptr, kAttributes);
+    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    ipp_status_t status = cups.cupsLastError();
     LONG result = ERROR_SUCCESS;
     if (response == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
         // A server without queues answers "not found", and one that went away or did not
@@ -263,10 +305,10 @@ LONG cupsPorts(std::vector<Port>& ports) {
                     status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || deadline.passed;
         result = none ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
     } else {
-        collectQueues(response, ports);
+        collectQueues(cups, response, ports);
     }
-    ippDelete(response);
-    httpClose(http);
+    cups.ippDelete(response);
+    cups.httpClose(http);
     return result;
 }
 

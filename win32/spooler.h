@@ -12,8 +12,9 @@
 //      its device URI: socket, ipp, ipps, http and lpd give "Standard TCP/IP Port"; usb,
 //      parallel and serial "Local Port"; any other scheme "CUPS <scheme> Port" (the
 //      scheme in lower case), a queue without a device URI "CUPS Port".
-// libcups is linked, not loaded at run time: its Debian package (libcups2) brings no
-// print server, and a link keeps the calls checked by the compiler.
+// libcups (libcups.so.2) is loaded at run time, at the first listing, and kept loaded:
+// the layer depends on no print library, a machine without Debian's libcups2 has no CUPS
+// entries, and installing libcups2 brings no print server either way.
 //
 // Results, as Windows gives them: TRUE with the records, the count and the bytes used;
 // when the buffer is null or smaller than the list, FALSE, last error 122, *pcbNeeded the
