@@ -18,8 +18,7 @@ function(kordlls_library name)
     target_include_directories(${name} INTERFACE
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kordlls>)
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
     target_include_directories(${name}_static PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     add_library(kordlls::${name} ALIAS ${name})
@@ -41,8 +40,25 @@ function(kordlls_link name)
 endfunction()
 
 # kordlls_public_headers(subfolder header...): installed under include/kordlls/subfolder.
+# The installed copies include one another as <kordlls/X/Y.h>, so that users need only
+# the include folder itself on their path; the build tree keeps its includes from the
+# source root.
 function(kordlls_public_headers folder)
-    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kordlls/${folder})
+    foreach(header IN LISTS ARGN)
+        kordlls_install_header(${CMAKE_CURRENT_SOURCE_DIR}/${header} ${folder})
+    endforeach()
+endfunction()
+
+function(kordlls_install_header source folder)
+    file(READ ${source} text)
+    string(REGEX REPLACE "#include \"([A-Za-z0-9_]+/[A-Za-z0-9_/]*[A-Za-z0-9_]+\\.h)\""
+        "#include <kordlls/\\1>" text "${text}")
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_BINARY_DIR}/installed-headers/${folder}/${name})
+    file(WRITE ${copy} "${text}")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    install(FILES ${copy} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kordlls/${folder}
+        COMPONENT dev)
 endfunction()
 
 kordlls_library(korwin)

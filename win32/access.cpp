@@ -1,7 +1,5 @@
 #include "win32/access.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "win32/errors.h"
@@ -40,11 +38,11 @@ bool Identity::Holds(const Bytes& sid) const {
 
 Identity CallerIdentity() {
     Identity who;
-    const uid_t uid = geteuid();
+    const uid_t uid = kordlls::os::GetEUid();
     who.user = MakeSid(kUnix, {1, static_cast<DWORD>(uid)});
     who.groups.push_back(MakeSid(kWorld, {SECURITY_WORLD_RID}));
     who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
-    who.groups.push_back(MakeSid(kUnix, {2, static_cast<DWORD>(getegid())}));
+    who.groups.push_back(MakeSid(kUnix, {2, static_cast<DWORD>(kordlls::os::GetEGid())}));
     bool administrator = uid == 0;
     if (!administrator) {
         struct stat info {};

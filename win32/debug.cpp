@@ -127,7 +127,7 @@ int openFileSink(const char* name) {
         why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     } else if (kordlls::os::FStat(fd, &info) != 0) {
         why = std::strerror(errno);
-    } else if (info.st_uid != geteuid()) {
+    } else if (info.st_uid != kordlls::os::GetEUid()) {
         why = "it belongs to another user";
     }
     if (why.empty()) {
@@ -183,7 +183,7 @@ void writeToSink(DebugOutput& out, const char* text) {
             }
             break;
         case SinkKind::systemLog:
-            ::syslog(LOG_USER | LOG_DEBUG, "%s", text);
+            kordlls::os::SysLog(LOG_USER | LOG_DEBUG, text);
             break;
         case SinkKind::file:
             writeText(out.fd, text, length);

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/caseless.h"
 #include "win32/errors.h"
 #include "win32/os.h"
 
@@ -57,31 +56,13 @@ ModuleTable& table() {
     return *modules;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return kordlls::os::Stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The file called name in folder, the exact name first, then any that differs only in
-// the case of ASCII letters, as a Windows file system would match it.
-std::string findInFolder(const std::string& folder, const std::string& name) {
-    std::string dir = folder.empty() ? std::string(".") : folder;
-    std::string exact = dir + "/" + name;
-    if (isRegularFile(exact)) {
-        return exact;
-    }
-    std::string found;
-    if (DIR* listing = kordlls::os::OpenDir(dir.c_str())) {
-        while (dirent* entry = kordlls::os::ReadDir(listing)) {
-            if (::strcasecmp(entry->d_name, name.c_str()) == 0 &&
-                isRegularFile(dir + "/" + entry->d_name)) {
-                found = dir + "/" + entry->d_name;
-                break;
-            }
-        }
-        kordlls::os::CloseDir(listing);
-    }
-    return found;
+// The file called name in folder, matched as a Windows file system would match it;
+// empty when there is none, or (with the errno in *error) when the folder could not be read.
+std::string findInFolder(const std::string& folder, const std::string& name, int* error) {
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    const std::string found = kordlls::paths::FindEntryIgnoringCase(
+        dir, name, kordlls::paths::EntryKind::regularFile, error);
+    return found.empty() ? found : dir + "/" + found;
 }
 
 std::string withDefaultExtension(std::string name) {
@@ -161,7 +142,7 @@ std::string searchKey(const std::string& requested) {
         // A folder listed relative to the working directory moves with it.
         char working[PATH_MAX];
         key += '\0';
-        key += getcwd(working, sizeof working) != nullptr ? working : "";
+        key += kordlls::os::GetCwd(working, sizeof working) != nullptr ? working : "";
     }
     return key;
 }
@@ -177,7 +158,10 @@ std::string rememberedPath(const std::string& key) {
     return found == modules.bySearch.end() ? std::string() : modules.byBase.at(found->second).path;
 }
 
-std::string resolve(const std::string& requested) {
+// The file LoadLibraryA loads for requested; empty when there is none, or (with the errno
+// in *error) when a folder on the search could not be read, which ends the search rather
+// than load a library from a later folder.
+std::string resolve(const std::string& requested, int* error) {
     std::string name = withDefaultExtension(requested);
     for (char& c : name) {
         if (c == '\\') {
@@ -187,11 +171,11 @@ std::string resolve(const std::string& requested) {
     size_t lastSlash = name.rfind('/');
     if (lastSlash != std::string::npos) {
         return findInFolder(lastSlash == 0 ? "/" : name.substr(0, lastSlash),
-                            name.substr(lastSlash + 1));
+                            name.substr(lastSlash + 1), error);
     }
     for (const std::string& folder : searchFolders()) {
-        std::string found = findInFolder(folder, name);
-        if (!found.empty()) {
+        std::string found = findInFolder(folder, name, error);
+        if (!found.empty() || *error != 0) {
             return found;
         }
     }
@@ -310,12 +294,13 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
         return nullptr;
     }
     const std::string key = searchKey(fileName);
+    int error = 0;
     std::string path = rememberedPath(key);
     if (path.empty()) {
-        path = resolve(fileName);
+        path = resolve(fileName, &error);
     }
     if (path.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
+        SetLastError(error != 0 ? kordlls::os::ErrorFromErrno(error) : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     // Outside the lock: the library's constructors may load or free libraries themselves.
@@ -422,4 +407,17 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     }
     kordlls::os::DlClose(dl);
     return TRUE;
+}
+
+extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
+    std::string list;
+    for (const std::string& folder : searchFolders()) {
+        list += (list.empty() ? "" : ":") + folder;
+    }
+    if (buffer != nullptr && size > 0) {
+        size_t copied = std::min<size_t>(list.size(), size - 1);
+        std::memcpy(buffer, list.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(list.size());
 }

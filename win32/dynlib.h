@@ -17,7 +17,9 @@
 //     "no extension" and is dropped.
 // Each successful load takes one reference; FreeLibrary gives one back, and the library
 // is unmapped when the last goes. Errors: ERROR_MOD_NOT_FOUND (no such file),
-// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null).
+// ERROR_BAD_EXE_FORMAT (found but the loader refused it), ERROR_INVALID_PARAMETER (null),
+// and the code of the failure (EIO 1117, EMFILE 4, ...) when a folder of the search could
+// not be read: the search ends there rather than load a namesake from a later folder.
 //
 // GetProcAddress finds only what the module itself exports, not what its dependencies
 // do (dlsym alone would search those too). Ordinals are not supported: a name below
@@ -47,4 +49,9 @@ KORDLLS_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMO
 KORDLLS_API HMODULE LoadLibraryA(LPCSTR fileName);
 KORDLLS_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 KORDLLS_API BOOL FreeLibrary(HMODULE module);
+
+// The folders LoadLibraryA searches for a plain name now, in order, separated by ':'.
+// Copies at most size - 1 characters and a zero into buffer; returns the length of the
+// whole list, so a result of size or more asks for a larger buffer.
+KORDLLS_API DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size);
 }

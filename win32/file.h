@@ -54,7 +54,9 @@
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_WRITE_THROUGH 0x00000008
 
-// Overlapped I/O is not supported: the pointer must be null.
+// Overlapped I/O is not supported: the pointer must be null, and ReadFile and WriteFile
+// need a count to write to (else ERROR_INVALID_PARAMETER); a null buffer for a non-zero
+// size gives ERROR_NOACCESS. A call the handle's access does not allow gives 5.
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,9 @@ int defaultOpenAt(int folder, const char* path, int flags, mode_t mode) {
 }
 int defaultRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+void defaultSysLog(int priority, const char* text) {
+    ::syslog(priority, "%s", text);
 }
 int defaultFcntl(int fd, int command, void* argument) {
     return ::fcntl(fd, command, argument);
@@ -68,6 +72,10 @@ enum Call {
     kDlSym,
     kDlClose,
     kPoll,
+    kGetCwd,
+    kGetEUid,
+    kGetEGid,
+    kSysLog,
     kClockGetTime,
     kPthreadCreate,
     kGetHostName,
@@ -117,6 +125,10 @@ Row rows[kCalls] = {
     KORDLLS_ROW("dlsym", ::dlsym),
     KORDLLS_ROW("dlclose", ::dlclose),
     KORDLLS_ROW("poll", ::poll),
+    KORDLLS_ROW("getcwd", ::getcwd),
+    KORDLLS_ROW("geteuid", ::geteuid),
+    KORDLLS_ROW("getegid", ::getegid),
+    KORDLLS_ROW("syslog", defaultSysLog),
     KORDLLS_ROW("clock_gettime", ::clock_gettime),
     KORDLLS_ROW("pthread_create", ::pthread_create),
     KORDLLS_ROW("gethostname", ::gethostname),
@@ -257,6 +269,20 @@ int DlClose(void* library) {
 }
 int Poll(pollfd* descriptors, nfds_t count, int timeout) {
     KORDLLS_CALL(kPoll, decltype(&::poll), -1, descriptors, count, timeout);
+}
+char* GetCwd(char* buffer, size_t size) {
+    KORDLLS_CALL(kGetCwd, decltype(&::getcwd), nullptr, buffer, size);
+}
+uid_t GetEUid() {
+    KORDLLS_CALL(kGetEUid, decltype(&::geteuid), static_cast<uid_t>(-1));
+}
+gid_t GetEGid() {
+    KORDLLS_CALL(kGetEGid, decltype(&::getegid), static_cast<gid_t>(-1));
+}
+void SysLog(int priority, const char* text) {
+    if (!failing(kSysLog)) {
+        row<decltype(&defaultSysLog)>(kSysLog)(priority, text);
+    }
 }
 int ClockGetTime(clockid_t clock, timespec* now) {
     KORDLLS_CALL(kClockGetTime, decltype(&::clock_gettime), -1, clock, now);

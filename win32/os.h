@@ -57,6 +57,11 @@ void* DlOpen(const char* path, int flags);
 void* DlSym(void* library, const char* name);
 int DlClose(void* library);
 int Poll(pollfd* descriptors, nfds_t count, int timeout);
+char* GetCwd(char* buffer, size_t size);
+uid_t GetEUid();
+gid_t GetEGid();
+// syslog(priority, "%s", text): the text as it stands, never read as a format.
+void SysLog(int priority, const char* text);
 int ClockGetTime(clockid_t clock, timespec* now);
 // Returns the error number itself, as pthread_create does.
 int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

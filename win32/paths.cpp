@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win32/caseless.h"
 #include "win32/errors.h"
 #include "win32/os.h"
 
@@ -43,60 +44,12 @@ std::string windowsDirectory() {
     return folder.empty() ? std::string("C:\\WINDOWS") : folder;
 }
 
-bool sameIgnoringCase(const char* a, const std::string& b) {
-    size_t i = 0;
-    for (; a[i] != '\0' && i < b.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) {
-            return false;
-        }
-    }
-    return a[i] == '\0' && i == b.size();
-}
-
-// A folder that is missing or may not be listed is no failure of the mapping: the call
-// that uses the path reports it. Any other failure to look is one.
-bool unreadable(int error) {
-    return error != ENOENT && error != ENOTDIR && error != EACCES;
-}
-
-// The entry of folder named level, the exact name first, else one that differs in case;
-// the errno in *error when the folder could not be read.
+// The entry of folder named level, the exact name first, else one that differs in case,
+// else level as given; the errno in *error when the folder could not be read.
 std::string matchLevel(const std::string& folder, const std::string& level, int* error) {
-    struct stat info {};
-    if (level == "." || level == ".." ||
-        kordlls::os::LStat((folder + "/" + level).c_str(), &info) == 0) {
-        return level;
-    }
-    if (unreadable(errno)) {
-        *error = errno;
-        return level;
-    }
-    std::string found = level;
-    DIR* dir = kordlls::os::OpenDir(folder.c_str());
-    if (dir == nullptr) {
-        if (unreadable(errno)) {
-            *error = errno;
-        }
-        return found;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = kordlls::os::ReadDir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                *error = errno;
-            }
-            break;
-        }
-        if (sameIgnoringCase(entry->d_name, level)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    kordlls::os::CloseDir(dir);
-    return found;
+    const std::string found =
+        kordlls::paths::FindEntryIgnoringCase(folder, level, kordlls::paths::EntryKind::any, error);
+    return found.empty() ? level : found;
 }
 
 }  // namespace
@@ -133,7 +86,11 @@ std::string PosixPath(const std::string& path, int* error) {
                 out.erase(out.rfind('/'));
             }
         } else if (drive && level != "." && !level.empty()) {
-            out += "/" + matchLevel(out, level, &failure);
+            int levelError = 0;
+            out += "/" + matchLevel(out, level, &levelError);
+            if (failure == 0) {
+                failure = levelError;
+            }
         } else if (!drive && !level.empty()) {
             out += (out.empty() ? "" : "/") + level;
         }

@@ -10,66 +10,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/json_schema.h"
+#include "tests/support/korctl_runner.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-    int exit;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // fleet: a file under tests/data, or empty for the built-in fleet.
 Outcome Korctl(const std::vector<std::string>& arguments, const std::string& fleet = "",
                const std::string& enginePath = KORDLLS_SIM_ENGINE_DIR) {
-    TempFolder folder;
-    std::string command = "KORDLLS_DLL_PATH=" + Quote(enginePath) + " ";
-    command += fleet.empty() ? "KORZEP_FLEET= " : "KORZEP_FLEET=" + Quote(fleet) + " ";
-    command += Quote(KORCTL_PATH);
-    for (const std::string& argument : arguments) {
-        command += " " + Quote(argument);
-    }
-    std::string out = folder.str() + "/out";
-    std::string err = folder.str() + "/err";
-    command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    return RunKorctl(arguments, {"KORDLLS_DLL_PATH=" + enginePath, "KORZEP_FLEET=" + fleet});
 }
 
 const std::string kSmall = KORDLLS_TEST_DATA "/fleet_small.txt";
 const std::string kExample = KORDLLS_EXAMPLES "/office.fleet";
 const std::string kBad = KORDLLS_TEST_DATA "/fleet_bad.txt";
 
-json Parse(const Outcome& outcome) {
+// The output as one JSON document that starts with its schema and matches doc/json.md.
+json Parse(const Outcome& outcome, const std::string& command = "") {
+    EXPECT_EQ(outcome.out.rfind("{\n  \"schema\": 1,", 0), 0u) << outcome.out;
     json document = json::parse(outcome.out, nullptr, false);
     EXPECT_FALSE(document.is_discarded()) << outcome.out;
+    if (!command.empty()) {
+        ExpectDocumented(document, command);
+    }
     return document;
 }
 
@@ -88,7 +67,7 @@ struct BuiltInPrinter {
 TEST(Korctl, PrintersJsonListsTheBuiltInFleetFieldByField) {
     Outcome outcome = Korctl({"printers", "--json"});
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
-    json printers = Parse(outcome)["printers"];
+    json printers = Parse(outcome, "korctl printers")["printers"];
     const BuiltInPrinter expected[] = {
         {"KOR_OSTRA_1", "00:00:5a:10:00:01", 1, 0, "Ostra", 1, "front-desk", true, 0x000102},
         {"KOR_VOREL_2", "00:00:5a:10:00:02", 2, 1, "Vorel", 2, "finance", true, 0x000310},
@@ -151,7 +130,7 @@ class KorctlStatusNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(KorctlStatusNames, FindsThePrinterByKeyAddressOrPortName) {
     Outcome outcome = Korctl({"status", GetParam().printer, "--json"}, kSmall);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
-    json status = Parse(outcome);
+    json status = Parse(outcome, "korctl status");
     EXPECT_EQ(status["port_name"], "SMALL_OK");
     EXPECT_EQ(status["key"], "00040100aa5a0000");
     EXPECT_EQ(status["online"], true);
@@ -200,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"offline",
                     {"status", "SMALL_DOWN"},
                     1,
-                    "korctl: SMALL_DOWN is off line: engine code -20\n"},
+                    "korctl: SMALL_DOWN is off line (engine code -20)\n"},
         FailureCase{"refused_panel",
                     {"status", "SMALL_REFUSES"},
                     1,
@@ -208,21 +187,43 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unknown_printer",
                     {"status", "NOPE"},
                     1,
-                    "korctl: no printer 'NOPE': engine code -13\n"},
+                    "korctl: no printer 'NOPE': no such printer (engine code -13)\n"},
         FailureCase{"refused_write",
                     {"netinfo", "set", "SMALL_REFUSES", "5", "--text", "x"},
                     1,
                     "korctl: writing information 0x5 of SMALL_REFUSES failed: engine code -34\n"},
-        FailureCase{"unreachable_type",
-                    {"netinfo", "get", "SMALL_IPX", "5", "--type", "2"},
-                    1,
-                    "korctl: reading information 0x5 of SMALL_IPX failed: engine code -5\n"},
-        FailureCase{"offline_alerts",
-                    {"alerts", "watch", "SMALL_DOWN", "--count", "1"},
-                    1,
-                    "korctl: subscribing to the alerts of SMALL_DOWN failed: engine code -20\n"},
-        FailureCase{"unknown_subcommand", {"bogus"}, 2, "bogus"},
-        FailureCase{"missing_printer", {"status"}, 2, "PRINTER"},
+        FailureCase{
+            "unreachable_type",
+            {"netinfo", "get", "SMALL_IPX", "5", "--type", "2"},
+            1,
+            "korctl: reading information 0x5 of SMALL_IPX failed: network type not reachable "
+            "(engine code -5)\n"},
+        FailureCase{
+            "offline_alerts",
+            {"alerts", "watch", "SMALL_DOWN", "--count", "1"},
+            1,
+            "korctl: subscribing to the alerts of SMALL_DOWN failed: off line (engine code -20)\n"},
+        FailureCase{"unknown_subcommand",
+                    {"bogus"},
+                    2,
+                    "korctl: unknown command 'bogus' for korctl (printers, status, netinfo, "
+                    "alerts, reg)\n"},
+        FailureCase{"mistyped_subcommand",
+                    {"prnters"},
+                    2,
+                    "korctl: unknown command 'prnters' for korctl (printers, status, netinfo, "
+                    "alerts, reg); did you mean 'printers'?\n"},
+        FailureCase{"mistyped_second_word",
+                    {"netinfo", "gte", "SMALL_OK", "5"},
+                    2,
+                    "korctl: unknown command 'gte' for korctl netinfo (get, set); did you mean "
+                    "'get'?\n"},
+        FailureCase{"unknown_column",
+                    {"printers", "-o", "key,prot-name"},
+                    2,
+                    "did you mean 'port_name'?\n"},
+
+        FailureCase{"missing_printer", {"status"}, 2, "korctl: PRINTER is required\n"},
         FailureCase{"set_without_data",
                     {"netinfo", "set", "SMALL_OK", "5"},
                     2,
@@ -245,23 +246,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "korctl: alert mask '100000' is not a number from 0 to 1048575\n"}),
     CaseName<FailureCase>);
 
-TEST(Korctl, EverySubcommandHasHelp) {
+TEST(Korctl, EverySubcommandsHelpNamesTheSharedOptionsExamplesAndEnvironment) {
     for (std::vector<std::string> command : {std::vector<std::string>{"printers"},
                                              {"status"},
                                              {"netinfo", "get"},
                                              {"netinfo", "set"},
-                                             {"alerts", "watch"}}) {
+                                             {"alerts", "watch"},
+                                             {"reg"},
+                                             {"reg", "get"},
+                                             {"reg", "set"},
+                                             {"reg", "delete"},
+                                             {"reg", "list"},
+                                             {"reg", "tree"},
+                                             {"reg", "export"},
+                                             {"reg", "import"}}) {
         command.push_back("--help");
         Outcome outcome = Korctl(command);
-        EXPECT_EQ(outcome.exit, 0) << command[0];
-        EXPECT_NE(outcome.out.find("Usage: "), std::string::npos) << outcome.out;
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        EXPECT_EQ(outcome.exit, 0);
+        for (const char* part :
+             {"Usage: ", "--json", "--debug", "Examples:\n  korctl ", "KORZEP_FLEET",
+              "KORDLLS_DLL_PATH", "KORDLLS_PREFIX", "KORDLLS_DEBUG_OUTPUT"}) {
+            EXPECT_NE(outcome.out.find(part), std::string::npos) << part << "\n" << outcome.out;
+        }
+    }
+    for (const char* flag : {"-V", "--version"}) {
+        Outcome version = Korctl({flag});
+        EXPECT_EQ(version.exit, 0);
+        EXPECT_EQ(version.out.rfind("korctl ", 0), 0u) << version.out;
+        EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
     }
 }
 
 TEST(Korctl, NetInfoGetAndSet) {
     Outcome nickname = Korctl({"netinfo", "get", "SMALL_IPX", "5", "--json"}, kSmall);
     ASSERT_EQ(nickname.exit, 0) << nickname.err;
-    json block = Parse(nickname);
+    json block = Parse(nickname, "korctl netinfo get");
     EXPECT_EQ(block["id"], 5);
     EXPECT_EQ(block["net_type"], 4);
     EXPECT_EQ(block["length"], 9);
@@ -286,7 +306,7 @@ TEST(Korctl, NetInfoGetAndSet) {
     Outcome written =
         Korctl({"netinfo", "set", "SMALL_IPX", "0x42", "--hex", "01:02:03", "--json"}, kSmall);
     ASSERT_EQ(written.exit, 0) << written.err;
-    json result = Parse(written);
+    json result = Parse(written, "korctl netinfo set");
     EXPECT_EQ(result["net_type"], 4);
     EXPECT_EQ(result["length"], 3);
     Outcome text = Korctl({"netinfo", "set", "SMALL_OK", "5", "--text", "renamed"}, kSmall);
@@ -297,14 +317,26 @@ TEST(Korctl, NetInfoGetAndSet) {
 TEST(Korctl, AlertWatchStopsAfterCount) {
     Outcome outcome = Korctl({"alerts", "watch", "SMALL_OK", "--count", "4", "--json"}, kSmall);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
-    json watch = Parse(outcome);
-    EXPECT_EQ(watch["stopped"], "count");
+    // JSON Lines: one document per alert, then the outcome.
+    std::istringstream lines(outcome.out);
+    std::vector<json> documents;
+    for (std::string line; std::getline(lines, line);) {
+        json document = json::parse(line, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << line;
+        EXPECT_EQ(line.rfind("{\"schema\":1,", 0), 0u) << line;
+        documents.push_back(document);
+    }
+    ASSERT_EQ(documents.size(), 5u) << outcome.out;
     std::vector<uint32_t> words;
-    for (const json& alert : watch["alerts"]) {
-        EXPECT_EQ(alert["handle"], 1);
-        words.push_back(alert["alert"]);
+    for (size_t i = 0; i < 4; ++i) {
+        ExpectDocumented(documents[i], "korctl alerts watch");
+        EXPECT_EQ(documents[i]["handle"], 1);
+        words.push_back(documents[i]["alert"]);
     }
     EXPECT_EQ(words, (std::vector<uint32_t>{0x1, 0x800, 0x2, 0x1}));
+    ExpectDocumented(documents[4], "korctl alerts watch (last line)");
+    EXPECT_EQ(documents[4]["stopped"], "count");
+    EXPECT_EQ(documents[4]["received"], 4);
 
     Outcome masked =
         Korctl({"alerts", "watch", "SMALL_OK", "--count", "3", "--mask", "7ff"}, kSmall);
@@ -359,10 +391,19 @@ TEST(Korctl, BadFleetFileIsRefusedWithItsLine) {
                                ":4: 0x1000000 is out of range 0 to 16777215\n"),
               std::string::npos)
         << outcome.err;
-    EXPECT_NE(outcome.err.find("korctl: enumerating the printers failed: engine code -11\n"),
+    EXPECT_NE(outcome.err.find("korctl: enumerating the printers failed: fleet file refused "
+                               "(engine code -11): " +
+                               kBad + ":4: 0x1000000 is out of range 0 to 16777215\n"),
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.out, "");
+    // Without --debug the refusal says why all the same, on one line.
+    Outcome quiet = Korctl({"printers"}, kBad);
+    EXPECT_EQ(quiet.exit, 1);
+    EXPECT_EQ(quiet.err,
+              "korctl: enumerating the printers failed: fleet file refused (engine "
+              "code -11): " +
+                  kBad + ":4: 0x1000000 is out of range 0 to 16777215\n");
 }
 
 TEST(Korctl, ExampleFleetFileListsItsPrinters) {
@@ -379,9 +420,174 @@ TEST(Korctl, MissingEngineIsAFailure) {
     TempFolder empty;
     Outcome outcome = Korctl({"printers"}, "", empty.str());
     EXPECT_EQ(outcome.exit, 1);
-    EXPECT_NE(outcome.err.find("korctl: the engine KorZep.DLL could not be loaded"),
-              std::string::npos)
+    EXPECT_EQ(
+        outcome.err.rfind(
+            "korctl: the engine KorZep.DLL could not be loaded; searched " + empty.str() + ", ", 0),
+        0u)
         << outcome.err;
+    EXPECT_NE(outcome.err.find("/kordlls"), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+}
+
+TEST(Korctl, OffLineAndRefusedReadsSayTheCodeInWords) {
+    Outcome offline = Korctl({"status", "00:00:5a:10:00:05", "--json"});
+    EXPECT_EQ(offline.exit, 1);
+    json status = Parse(offline, "korctl status");
+    EXPECT_EQ(status["online"], false);
+    EXPECT_EQ(offline.err,
+              "korctl: KOR_OSTRA_16 is off line (engine code -20)\n"
+              "korctl: reading the panel of KOR_OSTRA_16 failed: off line (engine code -20)\n"
+              "korctl: reading the panel attributes of KOR_OSTRA_16 failed: off line (engine "
+              "code -20)\n"
+              "korctl: reading the DSA of KOR_OSTRA_16 failed: off line (engine code -20)\n");
+    Outcome refused = Korctl({"status", "KOR_OTHER_64"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_EQ(refused.err,
+              "korctl: reading the DSA of KOR_OTHER_64 failed: refused (engine code -40)\n");
+    EXPECT_NE(refused.out.find("DSA               -\n"), std::string::npos) << refused.out;
+}
+
+TEST(Korctl, PanelTextsLoseTheirTrailingBlanks) {
+    Outcome outcome = Korctl({"status", "KOR_VOREL_4", "--json"});
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(Parse(outcome)["panel"], "TONER LOW");
+    Outcome table = Korctl({"status", "KOR_VOREL_4"});
+    EXPECT_NE(table.out.find("panel             TONER LOW\n"), std::string::npos) << table.out;
+}
+
+TEST(Korctl, DebugLinesNameTheEngineAndThePrinter) {
+    Outcome outcome = Korctl({"status", "KOR_OTHER_64", "--debug"});
+    EXPECT_EQ(outcome.exit, 1);
+    std::string expected = std::string("korctl: debug [engine ") + KORDLLS_SIM_ENGINE_DIR +
+                           "/KorZep.DLL, printer KOR_OTHER_64]: ";
+    EXPECT_NE(outcome.err.find(expected + "CZEPVLport::SendBidi - failed"), std::string::npos)
+        << outcome.err;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Korctl, TablesFitTheWidthAndTakeChosenColumns) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string columns;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // KEY and LAN ADDRESS take 35 columns; PORT would make 41.
+        {"narrow terminal",
+         {"printers", "--host", "11"},
+         "40",
+         {"KEY               LAN ADDRESS", "00000300aa5a0000  00:00:5a:aa:00:03",
+          "00020400aa5a0000  00:00:5a:aa:00:04"}},
+        {"one column always",
+         {"printers", "--host", "11"},
+         "3",
+         {"KEY", "00000300aa5a0000", "00020400aa5a0000"}},
+        {"chosen columns kept whatever the width",
+         {"printers", "--host", "11", "-o", "port-name,NICKNAME", "--no-headers"},
+         "10",
+         {"SMALL_REFUSES  refuses-nick", "SMALL_IPX      ipx-nick"}},
+        {"chosen columns repeated",
+         {"printers", "--host", "11", "-o", "key", "-o", "on_line"},
+         "",
+         {"KEY               ON LINE", "00000300aa5a0000  yes", "00020400aa5a0000  yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome =
+            RunKorctl(c.arguments, {"KORDLLS_DLL_PATH=" KORDLLS_SIM_ENGINE_DIR,
+                                    "KORZEP_FLEET=" + kSmall, "COLUMNS=" + c.columns});
+        ASSERT_EQ(outcome.exit, 0) << outcome.err;
+        EXPECT_EQ(Lines(outcome.out), c.expected) << outcome.out;
+    }
+}
+
+TEST(Korctl, WideAndControlCharactersKeepRowsAligned) {
+    TempFolder folder;
+    std::string fleet = folder.str() + "/wide.fleet";
+    std::ofstream(fleet)
+        << "[printer]\nport = A\nlan = 00:00:5a:00:00:01\nnickname = caf\xC3\xA9 \xE6\x97\xA5\n"
+           "[printer]\nport = B\nlan = 00:00:5a:00:00:02\nnickname = x\x1b[2J\n";
+    Outcome outcome = Korctl({"printers", "-o", "nickname,port-name"}, fleet);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    // "café 日" is 7 columns wide, "x\x1b[2J" shown escaped is 8.
+    EXPECT_EQ(Lines(outcome.out),
+              (std::vector<std::string>{"NICKNAME  PORT NAME", "caf\xC3\xA9 \xE6\x97\xA5   A",
+                                        "x\\x1b[2J  B"}))
+        << outcome.out;
+}
+
+TEST(Korctl, AFailedWriteIsReportedAndAClosedPipeIsQuiet) {
+    Outcome full = RunKorctl({"printers"}, {"KORDLLS_DLL_PATH=" KORDLLS_SIM_ENGINE_DIR},
+                             "/dev/null", "/dev/full");
+    EXPECT_EQ(full.exit, 1);
+    EXPECT_EQ(full.err, "korctl: writing to standard output failed: No space left on device\n");
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, pipeEnds[1], 1);
+    TempFolder folder;
+    std::string err = folder.str() + "/err";
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    unsetenv("KORZEP_FLEET");
+    // The test's own SIGPIPE may be ignored; korctl must not depend on what it inherits.
+    signal(SIGPIPE, SIG_IGN);
+    const char* argv[] = {KORCTL_PATH, "printers", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORCTL_PATH, &files, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&files);
+    close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(Slurp(err), "");
+}
+
+// What bash completes after the words given (the last one being completed), with the
+// built korctl first on the path. _init_completion, from the bash-completion package, is
+// stood in for, so that the test needs nothing installed.
+std::string Completions(const std::string& words) {
+    TempFolder folder;
+    std::string script = folder.str() + "/complete.sh";
+    std::string bin = std::string(KORCTL_PATH).substr(0, std::string(KORCTL_PATH).rfind('/'));
+    std::ofstream(script) << "_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; "
+                             "prev=${COMP_WORDS[COMP_CWORD-1]}; words=(\"${COMP_WORDS[@]}\"); "
+                             "cword=$COMP_CWORD; }\n"
+                             "_filedir() { :; }\n"
+                             "source "
+                          << Quote(KORCTL_COMPLETION) << "\nPATH=" << Quote(bin)
+                          << ":$PATH\nCOMP_WORDS=(" << words
+                          << ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_korctl\n"
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string out = folder.str() + "/out";
+    std::string command = "KORDLLS_DLL_PATH=" + Quote(KORDLLS_SIM_ENGINE_DIR) +
+                          " KORZEP_FLEET= bash " + Quote(script) + " >" + Quote(out) + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return Slurp(out);
+}
+
+TEST(Korctl, BashCompletesSubcommandsOptionsAndPrinters) {
+    EXPECT_EQ(Completions("korctl pr"), "printers\n");
+    EXPECT_EQ(Completions("korctl reg ex"), "export\n");
+    EXPECT_EQ(Completions("korctl --json netinfo ''"), "get\nset\n");
+    EXPECT_EQ(Completions("korctl reg set HKLM v --type dw"), "dword\n");
+    EXPECT_EQ(Completions("korctl status KOR_V"), "KOR_VOREL_2\nKOR_VOREL_4\n");
+    std::string options = Completions("korctl printers --h");
+    EXPECT_NE(options.find("--host\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("--help\n"), std::string::npos) << options;
 }
 
 }  // namespace

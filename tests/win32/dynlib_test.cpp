@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <cstdlib>
@@ -192,6 +193,34 @@ TEST(LoadLibraryA, ReportsBadNamesAndFiles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(LoadLibraryA(""), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A folder of the search that cannot be read ends the search with the failure's code,
+// rather than load a namesake from a later folder; a loader that refuses gives 193.
+TEST(LoadLibraryA, ReportsASearchThatFailsToLook) {
+    TempFolder first, second;
+    copyMockTo(second.path(), "KorZep.DLL");
+    useDllPath(first.str() + ":" + second.str());
+    const struct {
+        const char* row;
+        int error;
+        DWORD code;
+    } faults[] = {
+        {"stat", EIO, ERROR_IO_DEVICE},
+        {"opendir", EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {"readdir", EIO, ERROR_IO_DEVICE},
+        {"dlopen", EIO, ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto& fault : faults) {
+        KorFailCalls(fault.row, 0, 1, fault.error);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA("korzep"), nullptr) << fault.row;
+        EXPECT_EQ(GetLastError(), fault.code) << fault.row;
+        KorFailCalls(fault.row, 0, 0, 0);
+    }
+    HMODULE library = LoadLibraryA("korzep");
+    EXPECT_NE(library, nullptr);
+    FreeLibrary(library);
 }
 
 TEST(FreeLibrary, UnloadsWithTheLastReference) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tools/korctl/Commands.h"
+#include "tools/korctl/Debug.h"
 #include "tools/korctl/Session.h"
 
 namespace korctl {
@@ -66,6 +67,7 @@ int RunWatch(const Options& options, const Arguments& a) {
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
     std::string name = static_cast<const char*>(port->PortName(0));
     std::string label = name.empty() ? a.printer : name;
+    DebugContext about(label);
     Window window;
     std::signal(SIGINT, Interrupt);
     std::signal(SIGTERM, Interrupt);
@@ -85,7 +87,6 @@ int RunWatch(const Options& options, const Arguments& a) {
                                      ? start + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(a.timeout))
                                      : Clock::time_point::max();
-    nlohmann::ordered_json alerts = nlohmann::ordered_json::array();
     unsigned received = 0;
     std::string stopped;
     while (stopped.empty()) {
@@ -95,10 +96,12 @@ int RunWatch(const Options& options, const Arguments& a) {
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             ++received;
             if (options.json) {
-                alerts.push_back({{"seconds", seconds},
-                                  {"message", message.message},
-                                  {"handle", message.wParam},
-                                  {"alert", static_cast<uint32_t>(message.lParam)}});
+                // JSON Lines: each alert as it comes, so a reader need not wait for the end.
+                PrintJsonLine({{"port_name", label},
+                               {"seconds", seconds},
+                               {"message", message.message},
+                               {"handle", message.wParam},
+                               {"alert", static_cast<uint32_t>(message.lParam)}});
             } else {
                 char line[128];
                 std::snprintf(line, sizeof line, "%8.3fs  handle %u  alert %s", seconds,
@@ -107,7 +110,9 @@ int RunWatch(const Options& options, const Arguments& a) {
                 std::cout << line << std::endl;
             }
         }
-        if (a.count != 0 && received >= a.count) {
+        if (OutputFailed()) {
+            stopped = "output";
+        } else if (a.count != 0 && received >= a.count) {
             stopped = "count";
         } else if (g_interrupted) {
             stopped = "interrupt";
@@ -121,11 +126,13 @@ int RunWatch(const Options& options, const Arguments& a) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
+    // The subscription is released before a failed output ends the watch.
+    CheckOutput();
     if (options.json) {
-        PrintJson({{"port_name", label},
-                   {"mask", mask | zepwire::kAlwaysSelected},
-                   {"alerts", alerts},
-                   {"stopped", stopped}});
+        PrintJsonLine({{"port_name", label},
+                       {"mask", mask | zepwire::kAlwaysSelected},
+                       {"received", received},
+                       {"stopped", stopped}});
     }
     int exit = kSuccess;
     if (released != 0) {
@@ -144,10 +151,15 @@ int RunWatch(const Options& options, const Arguments& a) {
 
 Run AddAlerts(CLI::App& app, const Options& options) {
     CLI::App* command = app.add_subcommand("alerts", "Printer alerts");
+    command->footer("Examples:\n  korctl alerts watch KOR_OSTRA_1 --count 3");
     command->require_subcommand(1);
     auto a = std::make_shared<Arguments>();
     CLI::App* watch = command->add_subcommand(
         "watch", "Print a printer's alerts as they arrive; Ctrl-C ends the watch");
+    watch->footer(
+        "Examples:\n"
+        "  korctl alerts watch KOR_OSTRA_1 --count 3\n"
+        "  korctl alerts watch 00:00:5a:10:00:01 --timeout 10 --json   (JSON Lines)");
     watch->add_option("PRINTER", a->printer, "Key, LAN address or port name")->required();
     watch->add_option("--mask", a->mask,
                       "Alert classes as an ALERTS word in hexadecimal, bits 0 to 19; bits 0 to "

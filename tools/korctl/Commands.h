@@ -17,6 +17,7 @@ Run AddPrinters(CLI::App& app, const Options& options);
 Run AddStatus(CLI::App& app, const Options& options);
 Run AddNetInfo(CLI::App& app, const Options& options);
 Run AddAlerts(CLI::App& app, const Options& options);
+Run AddReg(CLI::App& app, const Options& options);
 Run AddPorts(CLI::App& app, const Options& options);
 Run AddFeatures(CLI::App& app, const Options& options);
 

@@ -14,10 +14,6 @@ void Report(const std::string& what) {
     std::cerr << "korctl: " << what << std::endl;
 }
 
-std::string WithCode(const std::string& what, long code) {
-    return what + ": engine code " + std::to_string(code);
-}
-
 std::string Hex(const unsigned char* bytes, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -87,57 +83,6 @@ uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& 
                          std::to_string(high));
     }
     return value;
-}
-
-void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows) {
-    std::vector<size_t> widths(header.size());
-    for (size_t c = 0; c < header.size(); ++c) {
-        widths[c] = header[c].size();
-        for (const auto& row : rows) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    auto print = [&](const std::vector<std::string>& row) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) {
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
-            }
-        }
-        std::cout << line << '\n';
-    };
-    print(header);
-    for (const auto& row : rows) {
-        print(row);
-    }
-    std::cout.flush();
-}
-
-void PrintJson(const nlohmann::ordered_json& document) {
-    // Engines hand back bytes, not UTF-8: invalid sequences are replaced, not fatal.
-    std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << std::endl;
-}
-
-namespace {
-void ToStderr(const char* text, void*) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
-}  // namespace
-
-DebugToStderr::DebugToStderr(bool on) {
-    if (on) {
-        cookie_ = KorAddDebugListener(ToStderr, nullptr);
-    }
-}
-
-DebugToStderr::~DebugToStderr() {
-    if (cookie_ != 0) {
-        KorRemoveDebugListener(cookie_);
-    }
 }
 
 }  // namespace korctl

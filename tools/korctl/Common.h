@@ -1,5 +1,6 @@
 // What every korctl subcommand shares: the global options, the exit codes, one-line
-// errors on stderr, and the forms in which bytes, addresses and keys are shown.
+// errors on stderr, and the forms in which bytes, addresses and keys are shown. It brings
+// the shared helpers of output along: engine codes in words, tables, JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/korctl/EngineCodes.h"
+#include "tools/korctl/Output.h"
+#include "tools/korctl/Table.h"
 
 namespace korctl {
 
@@ -29,8 +34,6 @@ struct Failure : std::runtime_error {
 
 // "korctl: " + what on stderr, one line.
 void Report(const std::string& what);
-// what, followed by ": engine code N".
-std::string WithCode(const std::string& what, long code);
 
 std::string Hex(const unsigned char* bytes, size_t size);
 std::string Address(const unsigned char* six);
@@ -42,22 +45,5 @@ std::vector<unsigned char> ParseHex(const std::string& text);
 // A number within [0, high]: in base 16 (with or without 0x), or with base 0 in decimal,
 // or hexadecimal after 0x (a leading zero is still decimal).
 uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base = 0);
-
-// A human table: one header row, columns as wide as their widest cell.
-void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows);
-void PrintJson(const nlohmann::ordered_json& document);
-
-// While it lives, every debug text of the module goes to stderr as it comes.
-class DebugToStderr {
-public:
-    explicit DebugToStderr(bool on);
-    ~DebugToStderr();
-    DebugToStderr(const DebugToStderr&) = delete;
-    DebugToStderr& operator=(const DebugToStderr&) = delete;
-
-private:
-    int cookie_ = 0;
-};
 
 }  // namespace korctl

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/korctl/Commands.h"
+#include "tools/korctl/Debug.h"
 #include "tools/korctl/Session.h"
 
 namespace korctl {
@@ -48,6 +49,7 @@ int RunGet(const Options& options, const Arguments& a) {
     Session session;
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
     std::string label = PortLabel(*port, a.printer);
+    DebugContext about(label);
     CBuffer block;
     LONG result = port->ZEPGetNetInfo(id, block, type);
     if (result != 0) {
@@ -96,6 +98,7 @@ int RunSet(const Options& options, const Arguments& a) {
     Session session;
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
     std::string label = PortLabel(*port, a.printer);
+    DebugContext about(label);
     CBuffer block(data.data(), static_cast<ULONG>(data.size()));
     LONG result = port->ZEPSetNetInfo(id, block, type);
     if (result != 0) {
@@ -122,11 +125,20 @@ void AddCommon(CLI::App* command, Arguments& a) {
 
 Run AddNetInfo(CLI::App& app, const Options& options) {
     CLI::App* command = app.add_subcommand("netinfo", "Read or write a network-information block");
+    command->footer("Examples:\n  korctl netinfo get KOR_OSTRA_1 5");
     command->require_subcommand(1);
     auto a = std::make_shared<Arguments>();
     CLI::App* get = command->add_subcommand("get", "Read a block");
+    get->footer(
+        "Examples:\n"
+        "  korctl netinfo get KOR_OSTRA_1 5            (the adapter's nickname)\n"
+        "  korctl netinfo get KOR_OSTRA_1 0x81 --type 2 --json");
     AddCommon(get, *a);
     CLI::App* set = command->add_subcommand("set", "Write a block");
+    set->footer(
+        "Examples:\n"
+        "  korctl netinfo set KOR_OSTRA_1 5 --text reception\n"
+        "  korctl netinfo set KOR_OSTRA_1 0x42 --hex 01:02:03");
     AddCommon(set, *a);
     CLI::Option* hex = set->add_option("--hex", a->hex, "The block as hexadecimal bytes");
     CLI::Option* text =

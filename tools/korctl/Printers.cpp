@@ -1,8 +1,6 @@
 // korctl printers: every printer the engine enumerates, with live status. Ports are made
 // and destroyed on the main thread; their queries run on worker threads, each port
 // queried by one thread at a time, because a slow printer should not hold up the rest.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <thread>
 
 #include "tools/korctl/Commands.h"
+#include "tools/korctl/Debug.h"
+#include "tools/korctl/Progress.h"
 #include "tools/korctl/Session.h"
 
 namespace korctl {
@@ -28,6 +28,7 @@ struct Row {
 
 void Query(CZEPVLport& port, Row& row) {
     row.portName = static_cast<const char*>(port.PortName(0));
+    DebugContext about(row.portName.empty() ? KeyText(port.Key()) : row.portName);
     row.adapterName = static_cast<const char*>(port.AdapterName(0));
     // The nickname is kept on the adapter's own network types only.
     row.nickname = static_cast<const char*>(port.AdapterNickName(zepwire::kNetDefault));
@@ -51,17 +52,15 @@ void QueryAll(std::vector<std::unique_ptr<CZEPVLport>>& ports, std::vector<Row>&
             }
         });
     }
-    bool progress = isatty(STDERR_FILENO) != 0;
-    while (progress && done.load() < ports.size()) {
-        std::fprintf(stderr, "\rquerying printers: %zu of %zu", done.load(), ports.size());
-        std::fflush(stderr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        Progress progress("querying printers");
+        while (done.load() < ports.size()) {
+            progress.Update(done.load(), ports.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     for (std::thread& worker : workers) {
         worker.join();
-    }
-    if (progress) {
-        std::fputs("\r\033[K", stderr);
     }
 }
 
@@ -107,7 +106,7 @@ int RunPrinters(const Options& options, UINT host) {
             {KeyText(port.Key()), Address(reinterpret_cast<unsigned char*>(port.LanAddress())),
              std::to_string(port.PortNumber()), Family(port), std::to_string(port.PrinterHandle()),
              row.adapterName, row.portName, row.nickname,
-             row.online == 0 ? "yes" : "no (" + std::to_string(row.online) + ")",
+             row.online == 0 ? "yes" : "no (" + EngineCodeBrief(row.online) + ")",
              row.dsa == ZEPVL_DSA_FAILURE ? "-" : HexValue(row.dsa, 6)});
     }
     PrintTable({"KEY", "LAN ADDRESS", "PORT", "FAMILY", "HANDLE", "ADAPTER", "PORT NAME",
@@ -121,6 +120,10 @@ int RunPrinters(const Options& options, UINT host) {
 Run AddPrinters(CLI::App& app, const Options& options) {
     CLI::App* command =
         app.add_subcommand("printers", "List every printer the engine enumerates, with status");
+    command->footer(
+        "Examples:\n"
+        "  korctl printers --host 1\n"
+        "  korctl printers -o port-name,nickname,on-line --no-headers");
     auto host = std::make_shared<UINT>(0);
     command->add_option("--host", *host, "Only the printers of this host (0: every host)");
     return [&options, host] { return RunPrinters(options, *host); };

@@ -1,9 +1,12 @@
 #include "tools/korctl/Session.h"
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstring>
 
 #include "tools/korctl/Common.h"
+#include "tools/korctl/Debug.h"
 
 namespace korctl {
 namespace {
@@ -42,17 +45,59 @@ bool LooksLikeAddress(const std::string& text) {
     return true;
 }
 
+// The folders the loader searches, for a reader: ", " between them.
+std::string SearchPath() {
+    std::string list(KorGetDllSearchPath(nullptr, 0), '\0');
+    list.resize(KorGetDllSearchPath(list.data(), static_cast<DWORD>(list.size() + 1)));
+    std::string shown;
+    for (char c : list) {
+        shown += c == ':' ? std::string(", ") : std::string(1, c);
+    }
+    return shown.empty() ? "no folder" : shown;
+}
+
+// The file the loader mapped at module's base address.
+std::string PathOf(HMODULE module) {
+    Dl_info info{};
+    if (module != nullptr && dladdr(reinterpret_cast<void*>(module), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        return info.dli_fname;
+    }
+    return "KorZep.DLL";
+}
+
+HMODULE LoadForItsPath() {
+    HMODULE engine = LoadLibraryA("KorZep.DLL");
+    if (engine != nullptr) {
+        SetDebugEngine(PathOf(engine));
+    }
+    return engine;
+}
+
 }  // namespace
 
-Session::Session() {
+Session::Session() : engine_(LoadForItsPath()) {
     if (!client_.Loaded()) {
-        throw Failure(
-            "the engine KorZep.DLL could not be loaded (searched $KORDLLS_DLL_PATH, the "
-            "library's folder and the plug-in folder)");
+        throw Failure("the engine KorZep.DLL could not be loaded; searched " + SearchPath() +
+                      " ($KORDLLS_DLL_PATH, then beside libkordlls.so, then the plug-in folder)");
     }
     if (client_.GetAppId() < 0) {
-        throw Failure(WithCode("the engine refused to register korctl", client_.GetAppId()));
+        Fail("the engine refused to register korctl", client_.GetAppId());
     }
+}
+
+Session::~Session() {
+    if (engine_ != nullptr) {
+        FreeLibrary(engine_);
+    }
+}
+
+void Session::Fail(const std::string& what, long code) {
+    std::string refusal = FindDebugText("fleet refused: ");
+    if (!refusal.empty()) {
+        throw Failure(WithCode(what, code) + ": " + refusal);
+    }
+    throw Failure(WithCode(what, code));
 }
 
 std::vector<PRTINFO> Session::Enumerate(UINT host) {
@@ -61,7 +106,7 @@ std::vector<PRTINFO> Session::Enumerate(UINT host) {
     LONG result = client_.ZepEnumPrinters(host, Collect);
     g_records = nullptr;
     if (result != 0) {
-        throw Failure(WithCode("enumerating the printers failed", result));
+        Fail("enumerating the printers failed", result);
     }
     return records;
 }
@@ -100,7 +145,7 @@ std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
     LONG result = client_.ZepEnumSpecificPort(0, name, Collect);
     g_records = nullptr;
     if (result != 0) {
-        throw Failure(WithCode("no printer '" + printer + "'", result));
+        Fail("no printer '" + printer + "'", result);
     }
     if (records.empty()) {
         throw Failure("no printer '" + printer + "'");

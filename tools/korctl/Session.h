@@ -14,16 +14,28 @@ namespace korctl {
 
 class Session {
 public:
-    // Failure when the engine cannot be loaded.
+    // Failure when the engine cannot be loaded (naming the folders searched) or refuses
+    // to register korctl. The engine's path is named in --debug lines from then on.
     Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    // Every printer of host (0: all hosts); Failure with the engine's code.
+    // Every printer of host (0: all hosts); Failure with the engine's code, and the fleet
+    // file's fault where the engine refused one.
     std::vector<PRTINFO> Enumerate(UINT host);
     // PRINTER by key (16 hexadecimal digits), LAN address (six bytes with ':' or '-'), or
     // port name; Failure when none or several match.
     std::unique_ptr<CZEPVLport> Find(const std::string& printer);
 
+    // Failure(what + the engine's code in words), with the reason where the engine gave
+    // one in its debug output.
+    [[noreturn]] void Fail(const std::string& what, long code);
+
 private:
+    // Loaded before the client so that the engine's texts while it registers korctl
+    // already name its path; held for the path only.
+    HMODULE engine_;
     CKorZepDll client_;
 };
 

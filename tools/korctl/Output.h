@@ -1,0 +1,27 @@
+// korctl's standard output: JSON documents and JSON Lines, and the check that what was
+// written got there.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace korctl {
+
+// The version of the JSON documents' layout (doc/json.md), the first field of each.
+constexpr int kJsonSchema = 1;
+
+// document (an object) with "schema" first, indented, on stdout.
+void PrintJson(const nlohmann::ordered_json& document);
+// document (an object) with "schema" first, on one line, flushed at once: one JSON Lines
+// record.
+void PrintJsonLine(const nlohmann::ordered_json& document);
+
+// Puts std::cout on a buffer of its own that remembers why a write to stdout failed.
+// Called once, first thing in main.
+void CaptureOutputErrors();
+// Whether stdout has failed since the start, flushing it first.
+bool OutputFailed();
+// Failure ("writing to standard output failed: REASON") when stdout has failed; a closed
+// pipe ends the process quietly by SIGPIPE, as other tools of a pipeline do.
+void CheckOutput();
+
+}  // namespace korctl
