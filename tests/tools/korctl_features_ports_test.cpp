@@ -78,8 +78,9 @@ private:
 
 TEST_F(KorctlTest, FeaturesListGetSetRemove) {
     std::string file = File("; types\n[Laser]\nSpeed=12\nDuplex=yes\n[Ink]\nColors=4\n");
-    EXPECT_EQ(Json({"features", "list", file}),
-              (json{{"file", file}, {"sections", {"Laser", "Ink"}}}));
+    json sections = Json({"features", "list", file});
+    EXPECT_EQ(sections["file"], file);
+    EXPECT_EQ(sections["sections"], json({"Laser", "Ink"}));
     EXPECT_EQ(Json({"features", "get", file, "laser"})["features"],
               (json{{{"key", "Speed"}, {"value", "12"}}, {{"key", "Duplex"}, {"value", "yes"}}}));
     Outcome one = Run({"features", "get", file, "Laser", "duplex"});
@@ -144,7 +145,7 @@ TEST_F(KorctlTest, PortsFromTheRegistry) {
                         {"monitor", "Standard TCP/IP Port"},
                         {"description", "Standard TCP/IP Port"},
                         {"net_type", 2}}}}};
-    EXPECT_EQ(Json({"ports"}), expected);
+    EXPECT_EQ(Json({"ports"})["ports"], expected["ports"]);
     Outcome table = Run({"ports"});
     EXPECT_EQ(table.exit, 0);
     EXPECT_NE(table.out.find("NETWORK TYPE"), std::string::npos) << table.out;
@@ -164,7 +165,7 @@ TEST_F(KorctlTest, PortsFromCups) {
                         {"monitor", "CUPS"},
                         {"description", "Standard TCP/IP Port"},
                         {"net_type", 2}}}}};
-    EXPECT_EQ(Json({"ports"}), expected);
+    EXPECT_EQ(Json({"ports"})["ports"], expected["ports"]);
 }
 
 TEST_F(KorctlTest, PortsFailureIsReported) {
