@@ -1,6 +1,6 @@
 // Any file bytes and any calls: reads never go out of bounds and give results within the
-// buffer, zero-ended; a write either is refused for a name or value that cannot stand on
-// one line of the file, or reads back as written (blanks around it trimmed, matching
+// buffer, zero-ended; a write either is refused for a name or value that could not be
+// read back from one line of the file, or reads back as written (blanks around it trimmed, matching
 // outer quotes dropped, as every value reads); a deleted key or section is gone.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -49,8 +49,8 @@ bool oneLine(const std::string& text) {
 bool writable(const std::string& section, const std::string& key, const std::string& value) {
     const std::string name = trimmed(key);
     return oneLine(section) && section.find(']') == std::string::npos && oneLine(name) &&
-           name.find('=') == std::string::npos &&
-           (name.empty() || (name[0] != '[' && name[0] != ';')) && oneLine(value);
+           name.find('=') == std::string::npos && !name.empty() && name[0] != '[' &&
+           name[0] != ';' && oneLine(value);
 }
 
 // A read into a guarded buffer of size bytes: nothing written past it, and a result that

@@ -118,7 +118,8 @@ std::string sectionLines(const ProfileFile& file, std::string_view section) {
 
 // What WritePrivateProfileStringA refuses to write, since it would not read back as
 // written: a line break anywhere (it would start lines of its own), a ']' in a section
-// name, and a key holding '=' or starting with '[' or ';'.
+// name, a key holding '=' or starting with '[' or ';', and an empty key with a value
+// (an empty key name is never looked up).
 bool writable(std::string_view section, const char* key, const char* value) {
     const auto oneLine = [](std::string_view text) {
         return text.find_first_of("\r\n") == std::string_view::npos;
@@ -129,6 +130,7 @@ bool writable(std::string_view section, const char* key, const char* value) {
     if (key != nullptr) {
         const std::string_view name = profile::Trim(key);
         if (!oneLine(name) || name.find('=') != std::string_view::npos ||
+            (name.empty() && value != nullptr) ||
             (!name.empty() && (name.front() == '[' || name.front() == ';'))) {
             return false;
         }
@@ -136,9 +138,9 @@ bool writable(std::string_view section, const char* key, const char* value) {
     return value == nullptr || oneLine(value);
 }
 
-// What every read shares: the arguments checked, the file loaded (a missing or unreadable
-// one reads as empty, its code kept for the last error) and the last error set. fill
-// copies the answer into the buffer and returns the result.
+// What every read shares: the arguments checked, the file loaded and the last error set
+// (a missing or unreadable file's code kept). fill gets the file, null when there is
+// none to read, copies the answer into the buffer and returns the result.
 template <class Fill>
 DWORD readInto(LPSTR returned, DWORD size, LPCSTR fileName, bool argumentsValid, Fill fill) {
     if (returned == nullptr || size == 0) {
@@ -152,8 +154,7 @@ DWORD readInto(LPSTR returned, DWORD size, LPCSTR fileName, bool argumentsValid,
     try {
         DWORD error = ERROR_SUCCESS;
         const auto file = load(fileName, &error);
-        static const ProfileFile empty{std::string()};
-        const DWORD result = fill(file != nullptr ? *file : empty, &error);
+        const DWORD result = fill(file.get(), &error);
         SetLastError(error);
         return result;
     } catch (const std::bad_alloc&) {
@@ -167,20 +168,26 @@ DWORD readInto(LPSTR returned, DWORD size, LPCSTR fileName, bool argumentsValid,
 
 extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
                                           LPSTR returned, DWORD size, LPCSTR fileName) {
-    return readInto(returned, size, fileName, true, [&](const ProfileFile& file, DWORD* error) {
+    return readInto(returned, size, fileName, true, [&](const ProfileFile* file, DWORD* error) {
+        const auto useDefault = [&] {
+            return copyValue(profile::TrimEnd(defaultValue == nullptr ? "" : defaultValue),
+                             returned, size, error);
+        };
+        if (file == nullptr) {
+            return useDefault();
+        }
         if (section == nullptr) {
-            return copyList(sectionNames(file), returned, size, error);
+            return copyList(sectionNames(*file), returned, size, error);
         }
         if (key == nullptr) {
-            return copyList(keyNames(file, profile::Trim(section)), returned, size, error);
+            const std::string keys = keyNames(*file, profile::Trim(section));
+            return keys.empty() ? useDefault() : copyList(keys, returned, size, error);
         }
-        const ProfileFile::Section* found = file.FindSection(profile::Trim(section));
+        const std::string_view name = profile::Trim(key);
+        const ProfileFile::Section* found = file->FindSection(profile::Trim(section));
         const ProfileFile::Entry* entry =
-            found == nullptr ? nullptr : file.FindEntry(*found, profile::Trim(key));
-        const std::string_view value =
-            entry != nullptr ? entry->value
-                             : profile::TrimEnd(defaultValue == nullptr ? "" : defaultValue);
-        return copyValue(value, returned, size, error);
+            found == nullptr || name.empty() ? nullptr : file->FindEntry(*found, name);
+        return entry != nullptr ? copyValue(entry->value, returned, size, error) : useDefault();
     });
 }
 
@@ -191,8 +198,10 @@ extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCS
 extern "C" DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size,
                                            LPCSTR fileName) {
     return readInto(
-        returned, size, fileName, section != nullptr, [&](const ProfileFile& file, DWORD* error) {
-            return copyList(sectionLines(file, profile::Trim(section)), returned, size, error);
+        returned, size, fileName, section != nullptr, [&](const ProfileFile* file, DWORD* error) {
+            const std::string lines =
+                file != nullptr ? sectionLines(*file, profile::Trim(section)) : std::string();
+            return copyList(lines, returned, size, error);
         });
 }
 

@@ -33,12 +33,14 @@
 extern "C" {
 // With section and key: the key's value, else defaultValue without its trailing blanks
 // (null reads as ""), cut and zero-ended at size - 1 when it does not fit (the result is
-// then size - 1); the result is the number of bytes copied without the zero.
+// then size - 1); the result is the number of bytes copied without the zero. An empty
+// key name is never looked up: it gives the default.
 // A null section lists the section names, a null key the section's keys: each name
 // zero-ended, the list ended by one more zero, the result its length without that final
 // zero. A list that does not fit is cut and ends with zeros at size - 2 and size - 1, and
-// the result is size - 2. A list never takes the default (a missing file or section is an
-// empty list), and leaves out empty names, which would end it early.
+// the result is size - 2. Empty names are left out (they would end the list early). A
+// missing file gives the default for a list too, and so does a missing section, or one
+// without keys, for its key list; a file without sections gives an empty list.
 // Size 0 (or a null buffer) writes nothing and gives 0.
 KORDLLS_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
                                            LPSTR returned, DWORD size, LPCSTR fileName);
@@ -49,7 +51,8 @@ KORDLLS_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR de
 // 0 with 5 when the file or folder may not be written.
 // Refused with 87, as a mended fault: a line break in the section, key or value (it would
 // add lines of its own to the file), a ']' in the section name, and a key holding '=' or
-// starting with '[' or ';' (they would read back as another key, section or a comment).
+// starting with '[' or ';' (they would read back as another key, section or a comment),
+// and an empty key with a value (it would never be read).
 // All three null: forgets the parsed copies, as Windows flushes its cache, and gives TRUE.
 KORDLLS_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
                                             LPCSTR fileName);
