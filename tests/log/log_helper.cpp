@@ -64,8 +64,13 @@ int Flood(const char* key) {
     }
 }
 
+// Never destroyed, and reachable to the end, as a log kept in a global is: only the exit
+// handler can write its lines.
+CCommonLog* leftRunning = nullptr;
+
 int ExitFromAnotherThread(const char* key, int count) {
-    auto* log = new CCommonLog(key, "C:\\UNUSED.LOG");
+    leftRunning = new CCommonLog(key, "C:\\UNUSED.LOG");
+    CCommonLog* log = leftRunning;
     for (int n = 0; n < count; ++n) {
         log->QueueLogInfo(1, 1, "line %d before exit", n);
     }
