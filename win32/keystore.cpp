@@ -129,9 +129,10 @@ LONG KeyStore::Descriptor(int64_t id, security::Descriptor* sd) {
     if (code != ERROR_SUCCESS) {
         return code;
     }
+    // A stored descriptor that does not parse is a damaged file, never an empty grant.
     return security::ReadSelfRelative(select.Blob(0), select.Bytes(0), sd, nullptr)
                ? ERROR_SUCCESS
-               : ERROR_REGISTRY_IO_FAILED;
+               : ERROR_REGISTRY_CORRUPT;
 }
 
 LONG KeyStore::Exists(int64_t id) {
@@ -151,7 +152,7 @@ LONG KeyStore::FindChild(int64_t parent, const std::string& name, int64_t* id,
     *id = select.Integer(0);
     if (sd != nullptr &&
         !security::ReadSelfRelative(select.Blob(1), select.Bytes(1), sd, nullptr)) {
-        return ERROR_REGISTRY_IO_FAILED;
+        return ERROR_REGISTRY_CORRUPT;
     }
     return ERROR_SUCCESS;
 }
@@ -236,7 +237,7 @@ LONG KeyStore::threeCounts(const char* sql, int64_t id, int64_t* first, int64_t*
                            int64_t* third) {
     Statement select = store_.Prepare(sql);
     select.Bind(1, id);
-    const LONG code = row(select.Step(), ERROR_REGISTRY_IO_FAILED);  // an aggregate gives a row
+    const LONG code = row(select.Step(), ERROR_REGISTRY_CORRUPT);  // an aggregate gives a row
     if (code == ERROR_SUCCESS) {
         *first = select.Integer(0);
         *second = select.Integer(1);

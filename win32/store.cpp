@@ -103,6 +103,9 @@ LONG ErrorFromSqlite(int code) {
     switch (code & 0xFF) {
         case SQLITE_NOMEM:
             return ERROR_OUTOFMEMORY;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ERROR_REGISTRY_CORRUPT;
         case SQLITE_PERM:
         case SQLITE_READONLY:
         case SQLITE_AUTH:

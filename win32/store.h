@@ -90,8 +90,9 @@ private:
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 
-// The registry code for an SQLite result that is not success: 14 for memory, 5 for a
-// store the caller may not write, 1016 for every other failure of the store.
+// The registry code for an SQLite result that is not success: 14 for memory, 1015 for a
+// damaged file, 5 for a store the caller may not write, 1016 for every other failure of
+// the store (I/O, busy, locked, full, can't open, protocol).
 LONG ErrorFromSqlite(int code);
 
 }  // namespace kordlls::registry

@@ -4,11 +4,15 @@
 // works again.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -201,6 +205,115 @@ TEST(RegistryFaultsOfMemory, AStatementWithoutMemoryGives14AndIsPreparedLater) {
     EXPECT_EQ(values, 1u);
     EXPECT_EQ(readValue(key), "old");
     RegCloseKey(key);
+}
+
+// A key of ten values written by another process and put wholly into the database file,
+// so that this process opens the store afresh and reads the file alone.
+void writeTenValuesElsewhere() {
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY key = nullptr;
+        bool ok = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr) == ERROR_SUCCESS;
+        for (int i = 0; ok && i < 10; ++i) {
+            const std::string name = "v" + std::to_string(i);
+            ok = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(name.c_str()), 3) == ERROR_SUCCESS;
+        }
+        _exit(ok && RegFlushKey(key) == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Empties the log into the file and overwrites the page that holds the values' table.
+void overwriteValuesPage() {
+    const std::string file = std::string(std::getenv("KORDLLS_PREFIX")) + "/registry.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                 "FROM sqlite_master WHERE name = 'vals'",
+                                 -1, &select, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const int64_t page = sqlite3_column_int64(select, 0);
+    const int64_t pageSize = sqlite3_column_int64(select, 1);
+    sqlite3_finalize(select);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+
+    std::string noise(static_cast<size_t>(pageSize), '\0');
+    std::mt19937 random(12);
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((page - 1) * pageSize);
+    out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    ASSERT_TRUE(out.good());
+}
+
+struct Damage {
+    const char* what;
+    bool overwritePage;    // a page of the values overwritten before the store opens
+    const char* faultRow;  // or this system call failing from when the key is open
+    int error;
+    LONG expected;
+};
+
+// A read that SQLite cannot finish is that failure, never "no values" or "no such value".
+TEST(RegistryDamage, ReadsOfADamagedOrUnreadableStoreGiveTheFailure) {
+    const Damage cases[] = {
+        {"a page of the values overwritten", true, nullptr, 0, ERROR_REGISTRY_CORRUPT},
+        // SQLite takes a medium's read error for a damaged file system.
+        {"the medium fails a read", false, "pread", EIO, ERROR_REGISTRY_CORRUPT},
+        {"a read fails otherwise", false, "pread", EOVERFLOW, ERROR_REGISTRY_IO_FAILED},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        if (child != 0) {
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
+            continue;
+        }
+        // Each case in a process of its own, on a fresh prefix and store.
+        const std::string prefix =
+            std::string(std::getenv("KORDLLS_PREFIX")) + "-" + std::to_string(&c - cases);
+        setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+        writeTenValuesElsewhere();
+        if (c.overwritePage) {
+            overwriteValuesPage();
+        }
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ, &key), ERROR_SUCCESS);
+        if (c.faultRow != nullptr) {
+            KorFailCalls(c.faultRow, 0, 1000000, c.error);
+        }
+        DWORD values = 99;
+        EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &values, nullptr, nullptr, nullptr, nullptr),
+                  c.expected);
+        char data[8] = {};
+        DWORD size = sizeof data;
+        EXPECT_EQ(
+            RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+            c.expected);
+        char name[8] = {};
+        DWORD length = sizeof name;
+        EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+                  c.expected);
+        if (c.faultRow != nullptr) {
+            KorFailCalls(c.faultRow, 0, 0, 0);
+        }
+        RegCloseKey(key);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
 }
 
 }  // namespace
