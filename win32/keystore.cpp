@@ -29,6 +29,9 @@ CREATE TABLE IF NOT EXISTS vals(
 CREATE INDEX IF NOT EXISTS vals_order ON vals(key);
 )";
 
+constexpr int64_t kApplicationId = 0x4B4F5247;  // "KORG"
+constexpr int64_t kSchemaVersion = 1;
+
 const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                   "HKEY_USERS"};
 constexpr int64_t kCurrentUser = 2;
@@ -74,10 +77,35 @@ LONG row(int rc, LONG missing) {
     return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : ErrorFromSqlite(rc);
 }
 
+LONG checkStamp(Store& store) {
+    Statement stamp = store.Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), "
+        "(SELECT user_version FROM pragma_user_version), "
+        "(SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+        "AND name NOT IN ('keys', 'vals', 'sqlite_sequence'))");
+    const LONG code = row(stamp.Step(), ERROR_REGISTRY_CORRUPT);
+    if (code != ERROR_SUCCESS) {
+        return code;
+    }
+    const int64_t id = stamp.Integer(0);
+    const int64_t version = stamp.Integer(1);
+    const int64_t foreignTables = stamp.Integer(2);
+    if (id == kApplicationId && version == kSchemaVersion) {
+        return ERROR_SUCCESS;
+    }
+    if (id == 0 && version == 0 && foreignTables == 0) {
+        return store.Exec("PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 1;");
+    }
+    return ERROR_REGISTRY_CORRUPT;
+}
+
 }  // namespace
 
 LONG CreateKeys(Store& store) {
-    LONG code = store.Exec(kSchema);
+    LONG code = checkStamp(store);
+    if (code == ERROR_SUCCESS) {
+        code = store.Exec(kSchema);
+    }
     const security::Bytes sd = rootDescriptor();
     for (int64_t root = 1; code == ERROR_SUCCESS && root <= 4; ++root) {
         Statement insert = store.Prepare(

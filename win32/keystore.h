@@ -23,6 +23,11 @@ namespace kordlls::registry {
 // HKCU\Software), all with the roots' descriptor: everyone may do everything there, so
 // that the first program to make a key below them does not decide for the others.
 // Keys already there keep what they hold. Runs inside the caller's transaction.
+//
+// The file is stamped as this layer's (application_id "KORG", user_version 1). A file
+// with another stamp, or unstamped with tables that are not ours, is refused with 1015
+// and never written to. An unstamped file holding no tables or only ours (a new file, or
+// one made before the stamp) is stamped and used.
 LONG CreateKeys(Store& store);
 
 // A subkey as enumeration reads it.

@@ -1,7 +1,10 @@
 #include "win32/store.h"
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 
+#include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/keystore.h"
 #include "win32/os.h"
@@ -123,8 +126,8 @@ std::mutex& Store::Lock() {
 Store* Store::Get(LONG* error) {
     static Store* store = nullptr;
     if (store == nullptr) {
-        auto* made = new Store;
-        const LONG code = made->open();
+        auto* made = new (std::nothrow) Store;
+        const LONG code = made == nullptr ? ERROR_OUTOFMEMORY : made->open();
         if (code != ERROR_SUCCESS) {
             delete made;
             *error = code;
@@ -177,6 +180,15 @@ LONG Store::open() {
     }
     if (code != ERROR_SUCCESS) {
         close();
+    }
+    if (code == ERROR_REGISTRY_CORRUPT) {
+        // Once: every call tries the open again and would say the same.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            OutputDebugStringA(("kordlls: the registry " + file +
+                                " is not used: it is damaged or not a registry of this version\n")
+                                   .c_str());
+        }
     }
     return code;
 }

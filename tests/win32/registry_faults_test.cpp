@@ -4,6 +4,7 @@
 // works again.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/support/debug_capture.h"
 #include "win32/faults.h"
 #include "win32/registry.h"
 
@@ -207,6 +209,19 @@ TEST(RegistryFaultsOfMemory, AStatementWithoutMemoryGives14AndIsPreparedLater) {
     RegCloseKey(key);
 }
 
+// Runs body in a child process, so that it opens a store of its own from the file as it
+// is; the child's failures are its exit status.
+void inFreshProcess(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
+}
+
 // A key of ten values written by another process and put wholly into the database file,
 // so that this process opens the store afresh and reads the file alone.
 void writeTenValuesElsewhere() {
@@ -275,44 +290,123 @@ TEST(RegistryDamage, ReadsOfADamagedOrUnreadableStoreGiveTheFailure) {
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);
-        const pid_t child = fork();
-        if (child != 0) {
-            int status = -1;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
-            continue;
-        }
-        // Each case in a process of its own, on a fresh prefix and store.
-        const std::string prefix =
-            std::string(std::getenv("KORDLLS_PREFIX")) + "-" + std::to_string(&c - cases);
-        setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
-        writeTenValuesElsewhere();
-        if (c.overwritePage) {
-            overwriteValuesPage();
-        }
-        HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ, &key), ERROR_SUCCESS);
-        if (c.faultRow != nullptr) {
-            KorFailCalls(c.faultRow, 0, 1000000, c.error);
-        }
-        DWORD values = 99;
-        EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &values, nullptr, nullptr, nullptr, nullptr),
-                  c.expected);
-        char data[8] = {};
-        DWORD size = sizeof data;
-        EXPECT_EQ(
-            RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
-            c.expected);
-        char name[8] = {};
-        DWORD length = sizeof name;
-        EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
-                  c.expected);
-        if (c.faultRow != nullptr) {
-            KorFailCalls(c.faultRow, 0, 0, 0);
-        }
-        RegCloseKey(key);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        inFreshProcess([&c, index = &c - cases] {
+            // Each case on a fresh prefix and store.
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            writeTenValuesElsewhere();
+            if (c.overwritePage) {
+                overwriteValuesPage();
+            }
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ, &key), ERROR_SUCCESS);
+            if (c.faultRow != nullptr) {
+                KorFailCalls(c.faultRow, 0, 1000000, c.error);
+            }
+            DWORD values = 99;
+            EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &values, nullptr, nullptr, nullptr, nullptr),
+                      c.expected);
+            char data[8] = {};
+            DWORD size = sizeof data;
+            EXPECT_EQ(
+                RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                c.expected);
+            char name[8] = {};
+            DWORD length = sizeof name;
+            EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+                      c.expected);
+            if (c.faultRow != nullptr) {
+                KorFailCalls(c.faultRow, 0, 0, 0);
+            }
+            RegCloseKey(key);
+        });
+    }
+}
+
+// The file's stamp as SQLite reads it: application id and version.
+std::pair<int64_t, int64_t> stampOf(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::pair<int64_t, int64_t> stamp{-1, -1};
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                           "(SELECT user_version FROM pragma_user_version)",
+                           -1, &select, nullptr) == SQLITE_OK &&
+        sqlite3_step(select) == SQLITE_ROW) {
+        stamp = {sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return stamp;
+}
+
+// A database file laid in the prefix before the registry first opens it.
+struct Foreign {
+    const char* what;
+    const char* sql;    // run on a new database; nullptr leaves the file as bytes
+    const char* bytes;  // the file's bytes when sql is nullptr
+    LONG expected;
+};
+
+TEST(RegistrySchema, ADatabaseThisLayerDidNotMakeIsRefusedWith1015) {
+    const Foreign cases[] = {
+        {"an empty file", nullptr, "", ERROR_SUCCESS},
+        {"an unstamped file of the registry's own tables",
+         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, "
+         "name TEXT NOT NULL, uname TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', sd BLOB NOT "
+         "NULL, written INTEGER NOT NULL, gen INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, uname));",
+         nullptr, ERROR_SUCCESS},
+        {"another program's tables", "CREATE TABLE settings(name TEXT, value TEXT);", nullptr,
+         ERROR_REGISTRY_CORRUPT},
+        {"another program's stamp", "PRAGMA application_id = 7;", nullptr, ERROR_REGISTRY_CORRUPT},
+        {"a newer version", "PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 2;", nullptr,
+         ERROR_REGISTRY_CORRUPT},
+        {"an older version", "PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 0;",
+         nullptr, ERROR_REGISTRY_CORRUPT},
+        {"not a database", nullptr,
+         "this is a text file, not a database at all, and is long "
+         "enough to have a header's worth of bytes in it........",
+         ERROR_REGISTRY_CORRUPT},
+    };
+    for (const Foreign& c : cases) {
+        SCOPED_TRACE(c.what);
+        inFreshProcess([&c, index = &c - cases] {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-stamp" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+            const std::string file = prefix + "/registry.db";
+            if (c.sql != nullptr) {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+            } else {
+                std::ofstream(file, std::ios::binary) << c.bytes;
+            }
+            const auto before = stampOf(file);
+            DebugCapture debug;
+            for (int call = 0; call < 2; ++call) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+                          c.expected);
+                RegCloseKey(key);
+            }
+            size_t naming = 0;
+            for (const std::string& text : debug.texts()) {
+                naming += text.find(file) != std::string::npos ? 1 : 0;
+            }
+            if (c.expected == ERROR_SUCCESS) {
+                EXPECT_EQ(stampOf(file), std::make_pair(int64_t{0x4B4F5247}, int64_t{1}));
+                EXPECT_EQ(naming, 0u);
+            } else {
+                EXPECT_EQ(stampOf(file), before) << "a refused file is never written to";
+                EXPECT_EQ(naming, 1u);
+            }
+        });
     }
 }
 
