@@ -1,5 +1,7 @@
 #include "win32/store.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -31,6 +33,41 @@ LONG errorFromOpen(int error) {
         default:
             return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// Says once which file the store does not trust, and why.
+void reportUntrusted(const std::string& path, const char* why) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        OutputDebugStringA(
+            ("kordlls: the registry file " + path + " is not used: " + why + "\n").c_str());
+    }
+}
+
+// Why a file of the store, as lstat or fstat found it, is not to be trusted; nullptr when
+// it may be used: a regular file of the prefix's owner.
+const char* distrust(const struct stat& info, uid_t owner) {
+    if (S_ISLNK(info.st_mode)) {
+        return "it is a symbolic link";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "it is not a regular file";
+    }
+    return info.st_uid == owner ? nullptr : "it belongs to another user than the prefix";
+}
+
+// ERROR_SUCCESS for a file of the store that is missing or may be used, else why not.
+LONG checkStoreFile(const std::string& path, uid_t owner) {
+    struct stat info {};
+    if (os::LStat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? ERROR_SUCCESS : errorFromOpen(errno);
+    }
+    const char* why = distrust(info, owner);
+    if (why == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    reportUntrusted(path, why);
+    return ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -146,17 +183,44 @@ LONG Store::Exec(const char* sql) {
 LONG Store::open() {
     const std::string prefix = paths::Prefix();
     if (prefix.empty()) {
-        return ERROR_PATH_NOT_FOUND;
+        return static_cast<LONG>(paths::PrefixError(errno));
     }
     const std::string file = prefix + "/registry.db";
-    // Made here, not by SQLite, so that it never exists with a wider mode.
-    const int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    struct stat folder {};
+    if (os::Stat(prefix.c_str(), &folder) != 0) {
         return errorFromOpen(errno);
     }
+    // The database and SQLite's files beside it must be the prefix owner's own: another
+    // user's file, or a link to one, would hand that user the registry.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const LONG code = checkStoreFile(file + suffix, folder.st_uid);
+        if (code != ERROR_SUCCESS) {
+            return code;
+        }
+    }
+    // Made here, not by SQLite, so that it never exists with a wider mode.
+    const int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            reportUntrusted(file, "it is a symbolic link");
+            return ERROR_ACCESS_DENIED;
+        }
+        return errorFromOpen(errno);
+    }
+    // What was opened, not what lstat saw: the file may have been replaced in between.
+    struct stat opened {};
+    const int statted = os::FStat(fd, &opened);
     os::Close(fd);
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   RouteSqliteThroughOs());
+    if (statted != 0) {
+        return errorFromOpen(errno);
+    }
+    if (const char* why = distrust(opened, folder.st_uid)) {
+        reportUntrusted(file, why);
+        return ERROR_ACCESS_DENIED;
+    }
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        RouteSqliteThroughOs());
     if (rc != SQLITE_OK) {
         // Without memory for the connection, SQLite hands back no handle to ask.
         const LONG code = ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -406,6 +407,66 @@ TEST(RegistrySchema, ADatabaseThisLayerDidNotMakeIsRefusedWith1015) {
                 EXPECT_EQ(stampOf(file), before) << "a refused file is never written to";
                 EXPECT_EQ(naming, 1u);
             }
+        });
+    }
+}
+
+// A file where the store keeps its database, or SQLite its log and shared memory, that
+// is not the prefix owner's own regular file.
+struct Untrusted {
+    const char* what;
+    const char* name;  // in the prefix
+    std::function<void(const std::string& path, const std::string& elsewhere)> lay;
+    bool asRoot;
+};
+
+TEST(RegistryFiles, AFileOfTheStoreThatIsNotTheOwnersOwnGives5) {
+    const auto link = [](const std::string& path, const std::string& elsewhere) {
+        ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    };
+    const Untrusted cases[] = {
+        {"the database is a link", "registry.db", link, false},
+        {"the log is a link", "registry.db-wal", link, false},
+        {"the shared memory is a link", "registry.db-shm", link, false},
+        {"the database is a folder", "registry.db",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         },
+         false},
+        {"the database is another user's", "registry.db",
+         [](const std::string& path, const std::string&) {
+             std::ofstream(path).close();
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Untrusted& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        inFreshProcess([&c, index = &c - cases] {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-files" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+            const std::string elsewhere = prefix + "-elsewhere";
+            std::ofstream(elsewhere).close();
+            const std::string path = prefix + "/" + c.name;
+            c.lay(path, elsewhere);
+            DebugCapture debug;
+            for (int call = 0; call < 2; ++call) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+                          ERROR_ACCESS_DENIED);
+            }
+            const std::vector<std::string> texts = debug.texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find(path), std::string::npos) << texts[0];
+            struct stat target {};
+            ASSERT_EQ(stat(elsewhere.c_str(), &target), 0);
+            EXPECT_EQ(target.st_size, 0) << "nothing was written through the link";
         });
     }
 }
