@@ -77,7 +77,7 @@ LONG row(int rc, LONG missing) {
     return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : ErrorFromSqlite(rc);
 }
 
-LONG checkStamp(Store& store) {
+LONG checkStamp(Store& store, bool writable) {
     Statement stamp = store.Prepare(
         "SELECT (SELECT application_id FROM pragma_application_id), "
         "(SELECT user_version FROM pragma_user_version), "
@@ -94,18 +94,21 @@ LONG checkStamp(Store& store) {
         return ERROR_SUCCESS;
     }
     if (id == 0 && version == 0 && foreignTables == 0) {
-        return store.Exec("PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 1;");
+        return !writable
+                   ? ERROR_SUCCESS
+                   : store.Exec("PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 1;");
     }
     return ERROR_REGISTRY_CORRUPT;
 }
 
 }  // namespace
 
-LONG CreateKeys(Store& store) {
-    LONG code = checkStamp(store);
-    if (code == ERROR_SUCCESS) {
-        code = store.Exec(kSchema);
+LONG CreateKeys(Store& store, bool writable) {
+    LONG code = checkStamp(store, writable);
+    if (code != ERROR_SUCCESS || !writable) {
+        return code;
     }
+    code = store.Exec(kSchema);
     const security::Bytes sd = rootDescriptor();
     for (int64_t root = 1; code == ERROR_SUCCESS && root <= 4; ++root) {
         Statement insert = store.Prepare(

@@ -27,8 +27,9 @@ namespace kordlls::registry {
 // The file is stamped as this layer's (application_id "KORG", user_version 1). A file
 // with another stamp, or unstamped with tables that are not ours, is refused with 1015
 // and never written to. An unstamped file holding no tables or only ours (a new file, or
-// one made before the stamp) is stamped and used.
-LONG CreateKeys(Store& store);
+// one made before the stamp) is stamped and used. A store that is not writable is only
+// checked: its keys are what its writer made.
+LONG CreateKeys(Store& store, bool writable);
 
 // A subkey as enumeration reads it.
 struct Subkey {

@@ -35,6 +35,26 @@ LONG errorFromOpen(int error) {
     }
 }
 
+// What a write to a store opened for reading gives: 19 on a read-only medium, else 5.
+std::atomic<LONG> gWriteRefusal{ERROR_ACCESS_DENIED};
+
+// A path as a file: URI's path: the characters a URI gives a meaning to, escaped.
+std::string uriPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 // Says once which file the store does not trust, and why.
 void reportUntrusted(const std::string& path, const char* why) {
     static std::atomic<bool> reported{false};
@@ -140,6 +160,9 @@ size_t Statement::Bytes(int column) const {
 }
 
 LONG ErrorFromSqlite(int code) {
+    if ((code & 0xFF) == SQLITE_READONLY) {
+        return gWriteRefusal;
+    }
     switch (code & 0xFF) {
         case SQLITE_NOMEM:
             return ERROR_OUTOFMEMORY;
@@ -147,7 +170,6 @@ LONG ErrorFromSqlite(int code) {
         case SQLITE_NOTADB:
             return ERROR_REGISTRY_CORRUPT;
         case SQLITE_PERM:
-        case SQLITE_READONLY:
         case SQLITE_AUTH:
             return ERROR_ACCESS_DENIED;
         default:
@@ -180,6 +202,35 @@ LONG Store::Exec(const char* sql) {
     return rc == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
+LONG Store::connect(const std::string& file, bool readOnly, bool immutable) {
+    std::string name = file;
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (immutable) {
+        name = "file:" + uriPath(file) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, RouteSqliteThroughOs());
+    if (rc != SQLITE_OK) {
+        // Without memory for the connection, SQLite hands back no handle to ask.
+        return ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));
+    }
+    // SQLite falls back to reading only when it cannot open the file for writing. The file
+    // was just opened for writing, so that is a failure of the system, not a refusal.
+    if (!readOnly && sqlite3_db_readonly(db_, "main") == 1) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (immutable) {
+        return Exec("PRAGMA foreign_keys=OFF;");
+    }
+    // A reader cannot change the journal mode; the file is in WAL mode already when it
+    // holds a registry.
+    return Exec(readOnly ? "PRAGMA foreign_keys=OFF;"
+                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                           "PRAGMA foreign_keys=OFF;");
+}
+
 LONG Store::open() {
     const std::string prefix = paths::Prefix();
     if (prefix.empty()) {
@@ -198,8 +249,17 @@ LONG Store::open() {
             return code;
         }
     }
-    // Made here, not by SQLite, so that it never exists with a wider mode.
-    const int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Made here, not by SQLite, so that it never exists with a wider mode. A file the
+    // user may only read, or one on a read-only medium, still serves reads.
+    int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int readOnlyBecause = 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        readOnlyBecause = errno;
+        fd = os::Open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            errno = readOnlyBecause;  // there is nothing to read, and it cannot be made
+        }
+    }
     if (fd < 0) {
         if (errno == ELOOP) {
             reportUntrusted(file, "it is a symbolic link");
@@ -218,30 +278,42 @@ LONG Store::open() {
         reportUntrusted(file, why);
         return ERROR_ACCESS_DENIED;
     }
-    const int rc = sqlite3_open_v2(
-        file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-        RouteSqliteThroughOs());
-    if (rc != SQLITE_OK) {
-        // Without memory for the connection, SQLite hands back no handle to ask.
-        const LONG code = ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));
-        close();
-        return code;
-    }
-    // SQLite falls back to reading only when it cannot open the file for writing. The file
-    // was just opened for writing above, so that is a failure of the system, not a refusal.
-    if (sqlite3_db_readonly(db_, "main") == 1) {
-        close();
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    LONG code =
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
-    if (code == ERROR_SUCCESS) {
+    gWriteRefusal = readOnlyBecause == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+    LONG code = connect(file, readOnlyBecause != 0, false);
+    if (code == ERROR_SUCCESS && readOnlyBecause == 0) {
         code = Begin();
+        if (code == ERROR_SUCCESS) {
+            code = End(CreateKeys(*this, true));
+        }
+        return finishOpen(file, code);
     }
     if (code == ERROR_SUCCESS) {
-        code = End(CreateKeys(*this));
+        code = checkReadOnly();
     }
+    if (code == ERROR_REGISTRY_IO_FAILED && readOnlyBecause == EROFS) {
+        // SQLite reads a WAL database only with its -shm file, which a read-only medium
+        // cannot gain when the last writer removed it. Nothing on this medium changes
+        // under the reader, so the file is then read as immutable: without -shm or locks.
+        close();
+        code = connect(file, true, true);
+        if (code == ERROR_SUCCESS) {
+            code = checkReadOnly();
+        }
+    }
+    return finishOpen(file, code);
+}
+
+LONG Store::checkReadOnly() {
+    LONG code = BeginRead();
+    if (code == ERROR_SUCCESS) {
+        code = CreateKeys(*this, false);
+        const LONG ended = EndRead();
+        code = code == ERROR_SUCCESS ? ended : code;
+    }
+    return code;
+}
+
+LONG Store::finishOpen(const std::string& file, LONG code) {
     if (code != ERROR_SUCCESS) {
         close();
     }
