@@ -3,7 +3,9 @@
 // the process goes on, what was acknowledged before stays as it was, and the next call
 // works again.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,6 +470,66 @@ TEST(RegistryFiles, AFileOfTheStoreThatIsNotTheOwnersOwnGives5) {
             ASSERT_EQ(stat(elsewhere.c_str(), &target), 0);
             EXPECT_EQ(target.st_size, 0) << "nothing was written through the link";
         });
+    }
+}
+
+// Reads and writes of a store on a read-only medium: the prefix bound read-only onto
+// itself in a mount namespace of the test's own.
+TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    constexpr int kNoNamespace = 2;
+    for (const bool logLeft : {true, false}) {
+        SCOPED_TRACE(logLeft ? "the writer left its -wal and -shm" : "the writer removed them");
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-ro" + std::to_string(logLeft);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            writeTenValuesElsewhere();
+            if (!logLeft) {
+                // The last connection to close takes the log and shared memory with it.
+                sqlite3* db = nullptr;
+                EXPECT_EQ(sqlite3_open((prefix + "/registry.db").c_str(), &db), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+                EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+                EXPECT_NE(access((prefix + "/registry.db-shm").c_str(), F_OK), 0);
+            }
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(prefix.c_str(), prefix.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(nullptr, prefix.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                      nullptr) != 0) {
+                _exit(kNoNamespace);
+            }
+            // The key's descriptor grants writing: what refuses it is the medium.
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ | KEY_SET_VALUE, &key),
+                      ERROR_SUCCESS);
+            char data[8] = {};
+            DWORD size = sizeof data;
+            EXPECT_EQ(
+                RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                ERROR_SUCCESS);
+            EXPECT_STREQ(data, "v3");
+            EXPECT_EQ(RegSetValueExA(key, "v3", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+                      ERROR_WRITE_PROTECT);
+            RegCloseKey(key);
+            HKEY made = nullptr;
+            EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FaultTest\\New", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                      ERROR_WRITE_PROTECT);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kNoNamespace) {
+            GTEST_SKIP() << "no private mount namespace here";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's output";
     }
 }
 
