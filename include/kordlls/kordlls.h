@@ -3,7 +3,9 @@
 #pragma once
 
 #include "buffer/CBuffer.h"
+#include "features/CTypeFeatures.h"
 #include "framework/framework.h"
+#include "log/CCommonLog.h"
 #include "module/CDll.h"
 #include "module/CKorZepDll.h"
 #include "module/KorDLLs.h"

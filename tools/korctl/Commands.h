@@ -18,5 +18,8 @@ Run AddStatus(CLI::App& app, const Options& options);
 Run AddNetInfo(CLI::App& app, const Options& options);
 Run AddAlerts(CLI::App& app, const Options& options);
 Run AddReg(CLI::App& app, const Options& options);
+Run AddLog(CLI::App& app, const Options& options);
+Run AddPorts(CLI::App& app, const Options& options);
+Run AddFeatures(CLI::App& app, const Options& options);
 
 }  // namespace korctl
