@@ -46,9 +46,15 @@ Identity CallerIdentity() {
     who.groups.push_back(who.primaryGroup);
     bool administrator = uid == 0;
     if (!administrator) {
-        struct stat info {};
+        // The owner of both the prefix and its registry: the one who could change them
+        // on the disk anyway.
         const std::string prefix = kordlls::paths::PrefixLocation();
-        administrator = kordlls::os::Stat(prefix.c_str(), &info) == 0 && info.st_uid == uid;
+        administrator = true;
+        for (const std::string& path : {prefix, prefix + "/registry.db"}) {
+            struct stat info {};
+            administrator =
+                administrator && kordlls::os::Stat(path.c_str(), &info) == 0 && info.st_uid == uid;
+        }
     }
     if (administrator) {
         who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}));

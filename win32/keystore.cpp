@@ -29,6 +29,9 @@ CREATE TABLE IF NOT EXISTS vals(
 CREATE INDEX IF NOT EXISTS vals_order ON vals(key);
 )";
 
+constexpr int64_t kApplicationId = 0x4B4F5247;  // "KORG"
+constexpr int64_t kSchemaVersion = 1;
+
 const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                   "HKEY_USERS"};
 constexpr int64_t kCurrentUser = 2;
@@ -74,10 +77,38 @@ LONG row(int rc, LONG missing) {
     return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : ErrorFromSqlite(rc);
 }
 
+LONG checkStamp(Store& store, bool writable) {
+    Statement stamp = store.Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), "
+        "(SELECT user_version FROM pragma_user_version), "
+        "(SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+        "AND name NOT IN ('keys', 'vals', 'sqlite_sequence'))");
+    const LONG code = row(stamp.Step(), ERROR_REGISTRY_CORRUPT);
+    if (code != ERROR_SUCCESS) {
+        return code;
+    }
+    const int64_t id = stamp.Integer(0);
+    const int64_t version = stamp.Integer(1);
+    const int64_t foreignTables = stamp.Integer(2);
+    if (id == kApplicationId && version == kSchemaVersion) {
+        return ERROR_SUCCESS;
+    }
+    if (id == 0 && version == 0 && foreignTables == 0) {
+        return !writable
+                   ? ERROR_SUCCESS
+                   : store.Exec("PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 1;");
+    }
+    return ERROR_REGISTRY_CORRUPT;
+}
+
 }  // namespace
 
-LONG CreateKeys(Store& store) {
-    LONG code = store.Exec(kSchema);
+LONG CreateKeys(Store& store, bool writable) {
+    LONG code = checkStamp(store, writable);
+    if (code != ERROR_SUCCESS || !writable) {
+        return code;
+    }
+    code = store.Exec(kSchema);
     const security::Bytes sd = rootDescriptor();
     for (int64_t root = 1; code == ERROR_SUCCESS && root <= 4; ++root) {
         Statement insert = store.Prepare(
@@ -129,9 +160,10 @@ LONG KeyStore::Descriptor(int64_t id, security::Descriptor* sd) {
     if (code != ERROR_SUCCESS) {
         return code;
     }
+    // A stored descriptor that does not parse is a damaged file, never an empty grant.
     return security::ReadSelfRelative(select.Blob(0), select.Bytes(0), sd, nullptr)
                ? ERROR_SUCCESS
-               : ERROR_REGISTRY_IO_FAILED;
+               : ERROR_REGISTRY_CORRUPT;
 }
 
 LONG KeyStore::Exists(int64_t id) {
@@ -151,7 +183,7 @@ LONG KeyStore::FindChild(int64_t parent, const std::string& name, int64_t* id,
     *id = select.Integer(0);
     if (sd != nullptr &&
         !security::ReadSelfRelative(select.Blob(1), select.Bytes(1), sd, nullptr)) {
-        return ERROR_REGISTRY_IO_FAILED;
+        return ERROR_REGISTRY_CORRUPT;
     }
     return ERROR_SUCCESS;
 }
@@ -236,7 +268,7 @@ LONG KeyStore::threeCounts(const char* sql, int64_t id, int64_t* first, int64_t*
                            int64_t* third) {
     Statement select = store_.Prepare(sql);
     select.Bind(1, id);
-    const LONG code = row(select.Step(), ERROR_REGISTRY_IO_FAILED);  // an aggregate gives a row
+    const LONG code = row(select.Step(), ERROR_REGISTRY_CORRUPT);  // an aggregate gives a row
     if (code == ERROR_SUCCESS) {
         *first = select.Integer(0);
         *second = select.Integer(1);

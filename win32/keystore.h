@@ -23,7 +23,13 @@ namespace kordlls::registry {
 // HKCU\Software), all with the roots' descriptor: everyone may do everything there, so
 // that the first program to make a key below them does not decide for the others.
 // Keys already there keep what they hold. Runs inside the caller's transaction.
-LONG CreateKeys(Store& store);
+//
+// The file is stamped as this layer's (application_id "KORG", user_version 1). A file
+// with another stamp, or unstamped with tables that are not ours, is refused with 1015
+// and never written to. An unstamped file holding no tables or only ours (a new file, or
+// one made before the stamp) is stamped and used. A store that is not writable is only
+// checked: its keys are what its writer made.
+LONG CreateKeys(Store& store, bool writable);
 
 // A subkey as enumeration reads it.
 struct Subkey {

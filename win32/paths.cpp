@@ -1,12 +1,16 @@
 #include "win32/paths.h"
 #include "win32/prefix.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "win32/caseless.h"
+#include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/os.h"
 
@@ -37,6 +41,38 @@ bool makeFolders(const std::string& path, mode_t lastMode) {
         return false;
     }
     return true;
+}
+
+// The prefix holds the registry and the drives of every program of the user: one that
+// another user could change, or a link that could be pointed elsewhere, is not used (as
+// OpenSSH's StrictModes refuses such a home). It must be a folder of the effective user
+// (or root) that neither group nor others may write. Refused with EACCES and, once per
+// process, a debug text naming the path and the reason.
+bool trustedPrefix(const std::string& prefix) {
+    struct stat info {};
+    if (kordlls::os::LStat(prefix.c_str(), &info) != 0) {
+        return false;
+    }
+    const char* why = nullptr;
+    if (S_ISLNK(info.st_mode)) {
+        why = "it is a symbolic link";
+    } else if (!S_ISDIR(info.st_mode)) {
+        why = "it is not a folder";
+    } else if (info.st_uid != kordlls::os::GetEUid() && info.st_uid != 0) {
+        why = "it belongs to another user";
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = "its group or other users may write to it";
+    }
+    if (why == nullptr) {
+        return true;
+    }
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        OutputDebugStringA(
+            ("kordlls: the prefix " + prefix + " is not used: " + why + "\n").c_str());
+    }
+    errno = EACCES;
+    return false;
 }
 
 std::string windowsDirectory() {
@@ -125,7 +161,10 @@ std::string PrefixLocation() {
 
 std::string Prefix() {
     const std::string prefix = PrefixLocation();
-    if (prefix.empty() || prefix[0] != '/' || !makeFolders(prefix, 0700)) {
+    struct stat existing {};
+    const bool exists = !prefix.empty() && kordlls::os::LStat(prefix.c_str(), &existing) == 0;
+    if (prefix.empty() || prefix[0] != '/' || (!exists && !makeFolders(prefix, 0700)) ||
+        !trustedPrefix(prefix)) {
         if (errno == 0) {
             errno = EINVAL;
         }

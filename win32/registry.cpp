@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
+// Keys lie at most this many levels below their root, as Windows allows.
+constexpr size_t kMaxDepth = 512;
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr SECURITY_INFORMATION kControlledParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -177,6 +179,18 @@ LONG readGivenDescriptor(const SECURITY_ATTRIBUTES* attributes, const security::
 // Walks levels below base, making the missing ones; inside the caller's transaction.
 // On success *id is the last level's key, *sd its descriptor and *created whether this
 // call made it.
+// How many levels below its root key id lies; a walk stops past kMaxDepth.
+LONG depthBelowRoot(KeyStore& keys, int64_t id, size_t* depth) {
+    *depth = 0;
+    int64_t parent = 0;
+    LONG code = keys.Parent(id, &parent);
+    while (code == ERROR_SUCCESS && parent != 0 && *depth <= kMaxDepth) {
+        ++*depth;
+        code = keys.Parent(parent, &parent);
+    }
+    return code;
+}
+
 LONG createPath(KeyStore& keys, const Target& base, const std::vector<std::string>& levels,
                 const std::string& keyClass, const security::Descriptor* given,
                 const security::Identity& who, int64_t* id, security::Descriptor* sd,
@@ -277,11 +291,18 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
     if (code != ERROR_SUCCESS) {
         return code;
     }
+    size_t depth = 0;
+    code = depthBelowRoot(session.keys(), base.id, &depth);
+    if (code == ERROR_SUCCESS && depth + levels.size() > kMaxDepth) {
+        code = ERROR_INVALID_PARAMETER;  // what Windows answers for a key too deep
+    }
     int64_t id = 0;
     security::Descriptor sd;
     bool created = false;
-    code = createPath(session.keys(), base, levels, keyClass == nullptr ? "" : keyClass,
-                      hasGiven ? &given : nullptr, who, &id, &sd, &created);
+    if (code == ERROR_SUCCESS) {
+        code = createPath(session.keys(), base, levels, keyClass == nullptr ? "" : keyClass,
+                          hasGiven ? &given : nullptr, who, &id, &sd, &created);
+    }
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
         code = grantedRights(created, sd, who, desired & ~kViewBits, &granted);

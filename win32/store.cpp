@@ -1,7 +1,12 @@
 #include "win32/store.h"
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+#include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/keystore.h"
 #include "win32/os.h"
@@ -28,6 +33,61 @@ LONG errorFromOpen(int error) {
         default:
             return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// What a write to a store opened for reading gives: 19 on a read-only medium, else 5.
+std::atomic<LONG> gWriteRefusal{ERROR_ACCESS_DENIED};
+
+// A path as a file: URI's path: the characters a URI gives a meaning to, escaped.
+std::string uriPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Says once which file the store does not trust, and why.
+void reportUntrusted(const std::string& path, const char* why) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        OutputDebugStringA(
+            ("kordlls: the registry file " + path + " is not used: " + why + "\n").c_str());
+    }
+}
+
+// Why a file of the store, as lstat or fstat found it, is not to be trusted; nullptr when
+// it may be used: a regular file of the prefix's owner.
+const char* distrust(const struct stat& info, uid_t owner) {
+    if (S_ISLNK(info.st_mode)) {
+        return "it is a symbolic link";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "it is not a regular file";
+    }
+    return info.st_uid == owner ? nullptr : "it belongs to another user than the prefix";
+}
+
+// ERROR_SUCCESS for a file of the store that is missing or may be used, else why not.
+LONG checkStoreFile(const std::string& path, uid_t owner) {
+    struct stat info {};
+    if (os::LStat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? ERROR_SUCCESS : errorFromOpen(errno);
+    }
+    const char* why = distrust(info, owner);
+    if (why == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    reportUntrusted(path, why);
+    return ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -100,11 +160,16 @@ size_t Statement::Bytes(int column) const {
 }
 
 LONG ErrorFromSqlite(int code) {
+    if ((code & 0xFF) == SQLITE_READONLY) {
+        return gWriteRefusal;
+    }
     switch (code & 0xFF) {
         case SQLITE_NOMEM:
             return ERROR_OUTOFMEMORY;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ERROR_REGISTRY_CORRUPT;
         case SQLITE_PERM:
-        case SQLITE_READONLY:
         case SQLITE_AUTH:
             return ERROR_ACCESS_DENIED;
         default:
@@ -120,8 +185,8 @@ std::mutex& Store::Lock() {
 Store* Store::Get(LONG* error) {
     static Store* store = nullptr;
     if (store == nullptr) {
-        auto* made = new Store;
-        const LONG code = made->open();
+        auto* made = new (std::nothrow) Store;
+        const LONG code = made == nullptr ? ERROR_OUTOFMEMORY : made->open();
         if (code != ERROR_SUCCESS) {
             delete made;
             *error = code;
@@ -137,43 +202,129 @@ LONG Store::Exec(const char* sql) {
     return rc == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-LONG Store::open() {
-    const std::string prefix = paths::Prefix();
-    if (prefix.empty()) {
-        return ERROR_PATH_NOT_FOUND;
+LONG Store::connect(const std::string& file, bool readOnly, bool immutable) {
+    std::string name = file;
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (immutable) {
+        name = "file:" + uriPath(file) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
     }
-    const std::string file = prefix + "/registry.db";
-    // Made here, not by SQLite, so that it never exists with a wider mode.
-    const int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errorFromOpen(errno);
-    }
-    os::Close(fd);
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   RouteSqliteThroughOs());
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, RouteSqliteThroughOs());
     if (rc != SQLITE_OK) {
         // Without memory for the connection, SQLite hands back no handle to ask.
-        const LONG code = ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));
-        close();
-        return code;
+        return ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));
     }
     // SQLite falls back to reading only when it cannot open the file for writing. The file
-    // was just opened for writing above, so that is a failure of the system, not a refusal.
-    if (sqlite3_db_readonly(db_, "main") == 1) {
-        close();
+    // was just opened for writing, so that is a failure of the system, not a refusal.
+    if (!readOnly && sqlite3_db_readonly(db_, "main") == 1) {
         return ERROR_REGISTRY_IO_FAILED;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    LONG code =
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
-    if (code == ERROR_SUCCESS) {
+    if (immutable) {
+        return Exec("PRAGMA foreign_keys=OFF;");
+    }
+    // A reader cannot change the journal mode; the file is in WAL mode already when it
+    // holds a registry.
+    return Exec(readOnly ? "PRAGMA foreign_keys=OFF;"
+                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                           "PRAGMA foreign_keys=OFF;");
+}
+
+LONG Store::open() {
+    const std::string prefix = paths::Prefix();
+    if (prefix.empty()) {
+        return static_cast<LONG>(paths::PrefixError(errno));
+    }
+    const std::string file = prefix + "/registry.db";
+    struct stat folder {};
+    if (os::Stat(prefix.c_str(), &folder) != 0) {
+        return errorFromOpen(errno);
+    }
+    // The database and SQLite's files beside it must be the prefix owner's own: another
+    // user's file, or a link to one, would hand that user the registry.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const LONG code = checkStoreFile(file + suffix, folder.st_uid);
+        if (code != ERROR_SUCCESS) {
+            return code;
+        }
+    }
+    // Made here, not by SQLite, so that it never exists with a wider mode. A file the
+    // user may only read, or one on a read-only medium, still serves reads.
+    int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int readOnlyBecause = 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        readOnlyBecause = errno;
+        fd = os::Open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            errno = readOnlyBecause;  // there is nothing to read, and it cannot be made
+        }
+    }
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            reportUntrusted(file, "it is a symbolic link");
+            return ERROR_ACCESS_DENIED;
+        }
+        return errorFromOpen(errno);
+    }
+    // What was opened, not what lstat saw: the file may have been replaced in between.
+    struct stat opened {};
+    const int statted = os::FStat(fd, &opened);
+    os::Close(fd);
+    if (statted != 0) {
+        return errorFromOpen(errno);
+    }
+    if (const char* why = distrust(opened, folder.st_uid)) {
+        reportUntrusted(file, why);
+        return ERROR_ACCESS_DENIED;
+    }
+    gWriteRefusal = readOnlyBecause == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+    LONG code = connect(file, readOnlyBecause != 0, false);
+    if (code == ERROR_SUCCESS && readOnlyBecause == 0) {
         code = Begin();
+        if (code == ERROR_SUCCESS) {
+            code = End(CreateKeys(*this, true));
+        }
+        return finishOpen(file, code);
     }
     if (code == ERROR_SUCCESS) {
-        code = End(CreateKeys(*this));
+        code = checkReadOnly();
     }
+    if (code == ERROR_REGISTRY_IO_FAILED && readOnlyBecause == EROFS) {
+        // SQLite reads a WAL database only with its -shm file, which a read-only medium
+        // cannot gain when the last writer removed it. Nothing on this medium changes
+        // under the reader, so the file is then read as immutable: without -shm or locks.
+        close();
+        code = connect(file, true, true);
+        if (code == ERROR_SUCCESS) {
+            code = checkReadOnly();
+        }
+    }
+    return finishOpen(file, code);
+}
+
+LONG Store::checkReadOnly() {
+    LONG code = BeginRead();
+    if (code == ERROR_SUCCESS) {
+        code = CreateKeys(*this, false);
+        const LONG ended = EndRead();
+        code = code == ERROR_SUCCESS ? ended : code;
+    }
+    return code;
+}
+
+LONG Store::finishOpen(const std::string& file, LONG code) {
     if (code != ERROR_SUCCESS) {
         close();
+    }
+    if (code == ERROR_REGISTRY_CORRUPT) {
+        // Once: every call tries the open again and would say the same.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            OutputDebugStringA(("kordlls: the registry " + file +
+                                " is not used: it is damaged or not a registry of this version\n")
+                                   .c_str());
+        }
     }
     return code;
 }

@@ -84,14 +84,20 @@ public:
 private:
     Store() = default;
     LONG open();
+    // Opens the connection to file and sets it up; the caller closes it on failure.
+    LONG connect(const std::string& file, bool readOnly, bool immutable);
+    LONG checkReadOnly();  // the stamp of a store opened for reading, in one read
+    LONG finishOpen(const std::string& file, LONG code);  // closes and reports a failure
     void close();
 
     sqlite3* db_ = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 
-// The registry code for an SQLite result that is not success: 14 for memory, 5 for a
-// store the caller may not write, 1016 for every other failure of the store.
+// The registry code for an SQLite result that is not success: 14 for memory, 1015 for a
+// damaged file, 5 for a store the caller may not write (19 when it is on a read-only
+// medium), 1016 for every other failure of
+// the store (I/O, busy, locked, full, can't open, protocol).
 LONG ErrorFromSqlite(int code);
 
 }  // namespace kordlls::registry

@@ -212,8 +212,10 @@ Fault cases[] = {
      }},
     {"lstat telling a missing target folder", "lstat", 0, EIO, ERROR_IO_DEVICE,
      [](Files& f) { return !MoveFileExA(f.at("missing").c_str(), f.at("moved").c_str(), 0); }},
+    // The set-up has made the usual prefix: a fresh one is the first folder made here.
     {"mkdir of the prefix", "mkdir", 0, EACCES, ERROR_ACCESS_DENIED,
-     [](Files&) {
+     [](Files& f) {
+         setenv("KORDLLS_PREFIX", f.at("fresh-prefix").c_str(), 1);
          return refusedOpen(
              CreateFileA("C:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
      }},

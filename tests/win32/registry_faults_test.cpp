@@ -3,15 +3,24 @@
 // the process goes on, what was acknowledged before stays as it was, and the next call
 // works again.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/support/debug_capture.h"
 #include "win32/faults.h"
 #include "win32/registry.h"
 
@@ -201,6 +210,327 @@ TEST(RegistryFaultsOfMemory, AStatementWithoutMemoryGives14AndIsPreparedLater) {
     EXPECT_EQ(values, 1u);
     EXPECT_EQ(readValue(key), "old");
     RegCloseKey(key);
+}
+
+// Runs body in a child process, so that it opens a store of its own from the file as it
+// is; the child's failures are its exit status.
+void inFreshProcess(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's output";
+}
+
+// A key of ten values written by another process and put wholly into the database file,
+// so that this process opens the store afresh and reads the file alone.
+void writeTenValuesElsewhere() {
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY key = nullptr;
+        bool ok = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr) == ERROR_SUCCESS;
+        for (int i = 0; ok && i < 10; ++i) {
+            const std::string name = "v" + std::to_string(i);
+            ok = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(name.c_str()), 3) == ERROR_SUCCESS;
+        }
+        _exit(ok && RegFlushKey(key) == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Empties the log into the file and overwrites the page that holds the values' table.
+void overwriteValuesPage() {
+    const std::string file = std::string(std::getenv("KORDLLS_PREFIX")) + "/registry.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                 "FROM sqlite_master WHERE name = 'vals'",
+                                 -1, &select, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const int64_t page = sqlite3_column_int64(select, 0);
+    const int64_t pageSize = sqlite3_column_int64(select, 1);
+    sqlite3_finalize(select);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+
+    std::string noise(static_cast<size_t>(pageSize), '\0');
+    std::mt19937 random(12);
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((page - 1) * pageSize);
+    out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    ASSERT_TRUE(out.good());
+}
+
+struct Damage {
+    const char* what;
+    bool overwritePage;    // a page of the values overwritten before the store opens
+    const char* faultRow;  // or this system call failing from when the key is open
+    int error;
+    LONG expected;
+};
+
+// A read that SQLite cannot finish is that failure, never "no values" or "no such value".
+TEST(RegistryDamage, ReadsOfADamagedOrUnreadableStoreGiveTheFailure) {
+    const Damage cases[] = {
+        {"a page of the values overwritten", true, nullptr, 0, ERROR_REGISTRY_CORRUPT},
+        // SQLite takes a medium's read error for a damaged file system.
+        {"the medium fails a read", false, "pread", EIO, ERROR_REGISTRY_CORRUPT},
+        {"a read fails otherwise", false, "pread", EOVERFLOW, ERROR_REGISTRY_IO_FAILED},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        inFreshProcess([&c, index = &c - cases] {
+            // Each case on a fresh prefix and store.
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            writeTenValuesElsewhere();
+            if (c.overwritePage) {
+                overwriteValuesPage();
+            }
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ, &key), ERROR_SUCCESS);
+            if (c.faultRow != nullptr) {
+                KorFailCalls(c.faultRow, 0, 1000000, c.error);
+            }
+            DWORD values = 99;
+            EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &values, nullptr, nullptr, nullptr, nullptr),
+                      c.expected);
+            char data[8] = {};
+            DWORD size = sizeof data;
+            EXPECT_EQ(
+                RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                c.expected);
+            char name[8] = {};
+            DWORD length = sizeof name;
+            EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+                      c.expected);
+            if (c.faultRow != nullptr) {
+                KorFailCalls(c.faultRow, 0, 0, 0);
+            }
+            RegCloseKey(key);
+        });
+    }
+}
+
+// The file's stamp as SQLite reads it: application id and version.
+std::pair<int64_t, int64_t> stampOf(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::pair<int64_t, int64_t> stamp{-1, -1};
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                           "(SELECT user_version FROM pragma_user_version)",
+                           -1, &select, nullptr) == SQLITE_OK &&
+        sqlite3_step(select) == SQLITE_ROW) {
+        stamp = {sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return stamp;
+}
+
+// A database file laid in the prefix before the registry first opens it.
+struct Foreign {
+    const char* what;
+    const char* sql;    // run on a new database; nullptr leaves the file as bytes
+    const char* bytes;  // the file's bytes when sql is nullptr
+    LONG expected;
+};
+
+TEST(RegistrySchema, ADatabaseThisLayerDidNotMakeIsRefusedWith1015) {
+    const Foreign cases[] = {
+        {"an empty file", nullptr, "", ERROR_SUCCESS},
+        {"an unstamped file of the registry's own tables",
+         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, "
+         "name TEXT NOT NULL, uname TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', sd BLOB NOT "
+         "NULL, written INTEGER NOT NULL, gen INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, uname));",
+         nullptr, ERROR_SUCCESS},
+        {"another program's tables", "CREATE TABLE settings(name TEXT, value TEXT);", nullptr,
+         ERROR_REGISTRY_CORRUPT},
+        {"another program's stamp", "PRAGMA application_id = 7;", nullptr, ERROR_REGISTRY_CORRUPT},
+        {"a newer version", "PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 2;", nullptr,
+         ERROR_REGISTRY_CORRUPT},
+        {"an older version", "PRAGMA application_id = 0x4B4F5247; PRAGMA user_version = 0;",
+         nullptr, ERROR_REGISTRY_CORRUPT},
+        {"not a database", nullptr,
+         "this is a text file, not a database at all, and is long "
+         "enough to have a header's worth of bytes in it........",
+         ERROR_REGISTRY_CORRUPT},
+    };
+    for (const Foreign& c : cases) {
+        SCOPED_TRACE(c.what);
+        inFreshProcess([&c, index = &c - cases] {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-stamp" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+            const std::string file = prefix + "/registry.db";
+            if (c.sql != nullptr) {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+            } else {
+                std::ofstream(file, std::ios::binary) << c.bytes;
+            }
+            const auto before = stampOf(file);
+            DebugCapture debug;
+            for (int call = 0; call < 2; ++call) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+                          c.expected);
+                RegCloseKey(key);
+            }
+            size_t naming = 0;
+            for (const std::string& text : debug.texts()) {
+                naming += text.find(file) != std::string::npos ? 1 : 0;
+            }
+            if (c.expected == ERROR_SUCCESS) {
+                EXPECT_EQ(stampOf(file), std::make_pair(int64_t{0x4B4F5247}, int64_t{1}));
+                EXPECT_EQ(naming, 0u);
+            } else {
+                EXPECT_EQ(stampOf(file), before) << "a refused file is never written to";
+                EXPECT_EQ(naming, 1u);
+            }
+        });
+    }
+}
+
+// A file where the store keeps its database, or SQLite its log and shared memory, that
+// is not the prefix owner's own regular file.
+struct Untrusted {
+    const char* what;
+    const char* name;  // in the prefix
+    std::function<void(const std::string& path, const std::string& elsewhere)> lay;
+    bool asRoot;
+};
+
+TEST(RegistryFiles, AFileOfTheStoreThatIsNotTheOwnersOwnGives5) {
+    const auto link = [](const std::string& path, const std::string& elsewhere) {
+        ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    };
+    const Untrusted cases[] = {
+        {"the database is a link", "registry.db", link, false},
+        {"the log is a link", "registry.db-wal", link, false},
+        {"the shared memory is a link", "registry.db-shm", link, false},
+        {"the database is a folder", "registry.db",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         },
+         false},
+        {"the database is another user's", "registry.db",
+         [](const std::string& path, const std::string&) {
+             std::ofstream(path).close();
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Untrusted& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        inFreshProcess([&c, index = &c - cases] {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-files" + std::to_string(index);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+            const std::string elsewhere = prefix + "-elsewhere";
+            std::ofstream(elsewhere).close();
+            const std::string path = prefix + "/" + c.name;
+            c.lay(path, elsewhere);
+            DebugCapture debug;
+            for (int call = 0; call < 2; ++call) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
+                          ERROR_ACCESS_DENIED);
+            }
+            const std::vector<std::string> texts = debug.texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find(path), std::string::npos) << texts[0];
+            struct stat target {};
+            ASSERT_EQ(stat(elsewhere.c_str(), &target), 0);
+            EXPECT_EQ(target.st_size, 0) << "nothing was written through the link";
+        });
+    }
+}
+
+// Reads and writes of a store on a read-only medium: the prefix bound read-only onto
+// itself in a mount namespace of the test's own.
+TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    constexpr int kNoNamespace = 2;
+    for (const bool logLeft : {true, false}) {
+        SCOPED_TRACE(logLeft ? "the writer left its -wal and -shm" : "the writer removed them");
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string prefix =
+                std::string(std::getenv("KORDLLS_PREFIX")) + "-ro" + std::to_string(logLeft);
+            setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+            writeTenValuesElsewhere();
+            if (!logLeft) {
+                // The last connection to close takes the log and shared memory with it.
+                sqlite3* db = nullptr;
+                EXPECT_EQ(sqlite3_open((prefix + "/registry.db").c_str(), &db), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+                EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+                EXPECT_NE(access((prefix + "/registry.db-shm").c_str(), F_OK), 0);
+            }
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(prefix.c_str(), prefix.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(nullptr, prefix.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                      nullptr) != 0) {
+                _exit(kNoNamespace);
+            }
+            // The key's descriptor grants writing: what refuses it is the medium.
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ | KEY_SET_VALUE, &key),
+                      ERROR_SUCCESS);
+            char data[8] = {};
+            DWORD size = sizeof data;
+            EXPECT_EQ(
+                RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                ERROR_SUCCESS);
+            EXPECT_STREQ(data, "v3");
+            EXPECT_EQ(RegSetValueExA(key, "v3", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+                      ERROR_WRITE_PROTECT);
+            RegCloseKey(key);
+            HKEY made = nullptr;
+            EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FaultTest\\New", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                      ERROR_WRITE_PROTECT);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kNoNamespace) {
+            GTEST_SKIP() << "no private mount namespace here";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's output";
+    }
 }
 
 }  // namespace

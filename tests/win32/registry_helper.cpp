@@ -86,6 +86,20 @@ int openKey(const char* path) {
     return 0;
 }
 
+// For a store this user may only read: the open of path for reading, then a create of a
+// key below it.
+int readOnly(const char* path) {
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    RegCloseKey(key);
+    HKEY made = nullptr;
+    const LONG created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(path) + "\\New").c_str(),
+                                         0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+    RegCloseKey(made);
+    std::printf("%d %d\n", opened, created);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +118,9 @@ int main(int argc, char** argv) {
     if (mode == "open" && argc == 3) {
         return openKey(argv[2]);
     }
-    std::fprintf(stderr, "usage: registry_helper write|same|read|open ...\n");
+    if (mode == "readonly" && argc == 3) {
+        return readOnly(argv[2]);
+    }
+    std::fprintf(stderr, "usage: registry_helper write|same|read|open|readonly ...\n");
     return 2;
 }

@@ -201,12 +201,13 @@ TEST(RegistryProcesses, AnotherUserIsHeldToTheKeysDescriptor) {
     // key inherits it; every key a create makes carries the descriptor it was given.
     RegCloseKey(openKey("SOFTWARE\\OpenKey"));
     createAdministratorsOnlyKey("SOFTWARE\\ModuleKey");
-    // File access for the other user: the folders can be passed, the files written.
+    // A shared prefix is root's and only root writes it: the other user may read the
+    // store, and is still held to each key's descriptor.
     const std::string folder = prefix();
     ASSERT_EQ(chmod(folder.substr(0, folder.rfind('/')).c_str(), 0711), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     for (const char* file : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
-        ASSERT_EQ(chmod((folder + file).c_str(), 0666), 0) << file;
+        ASSERT_EQ(chmod((folder + file).c_str(), 0644), 0) << file;
     }
     // The build tree may lie where the other user cannot reach (under /root, say): the
     // helper, which carries the layer with it, runs from beside the prefix.
@@ -215,8 +216,8 @@ TEST(RegistryProcesses, AnotherUserIsHeldToTheKeysDescriptor) {
     ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
     constexpr uid_t kNobody = 65534;
     for (const auto& [path, expected] : std::vector<std::pair<const char*, const char*>>{
-             {"SOFTWARE\\ModuleKey", "5"}, {"SOFTWARE\\OpenKey", "0"}}) {
-        Child child({"open", path}, kNobody, helper);
+             {"SOFTWARE\\ModuleKey", "5 5"}, {"SOFTWARE\\OpenKey", "0 5"}}) {
+        Child child({"readonly", path}, kNobody, helper);
         std::string text;
         ASSERT_TRUE(child.line(&text)) << "the helper did not run as uid " << kNobody;
         EXPECT_EQ(text, expected) << path;

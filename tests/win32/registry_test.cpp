@@ -591,3 +591,43 @@ TEST(Registry, CallsLeaveTheLastErrorAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// levels times "\k": a path that many levels deep.
+std::string levelsDeep(size_t levels) {
+    std::string path = "Deep";
+    for (size_t i = 1; i < levels; ++i) {
+        path += "\\k";
+    }
+    return path;
+}
+
+LONG createBelow(HKEY base, const std::string& path, HKEY* made) {
+    return RegCreateKeyExA(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made,
+                           nullptr);
+}
+
+}  // namespace
+
+// Keys go at most 512 levels below their root, counted from the root whatever handle
+// the create starts from, and a create that would go deeper makes nothing.
+TEST(Registry, KeysGoAtMost512LevelsBelowTheirRoot) {
+    HKEY deep = nullptr;
+    EXPECT_EQ(createBelow(HKEY_CURRENT_USER, levelsDeep(513), &deep), ERROR_INVALID_PARAMETER);
+    HKEY top = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Deep", 0, KEY_READ, &top), ERROR_FILE_NOT_FOUND);
+
+    HKEY almost = nullptr;
+    ASSERT_EQ(createBelow(HKEY_CURRENT_USER, levelsDeep(511), &almost), ERROR_SUCCESS);
+    EXPECT_EQ(createBelow(almost, "k\\k", &deep), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(createBelow(almost, "k", &deep), ERROR_SUCCESS);
+    HKEY beyond = nullptr;
+    EXPECT_EQ(createBelow(deep, "k", &beyond), ERROR_INVALID_PARAMETER);
+    // What is there already opens, at the deepest level too.
+    HKEY again = nullptr;
+    EXPECT_EQ(createBelow(HKEY_CURRENT_USER, levelsDeep(512), &again), ERROR_SUCCESS);
+    RegCloseKey(again);
+    RegCloseKey(deep);
+    RegCloseKey(almost);
+}
