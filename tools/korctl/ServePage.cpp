@@ -31,7 +31,7 @@ const char kHtml[] = R"(<!DOCTYPE html>
 </section>
 <section>
 <h2>Alerts</h2>
-<ol id="feed"></ol>
+<ul id="feed"></ul>
 </section>
 </main>
 </body>
@@ -58,7 +58,8 @@ tr.offline td { background: #ffcdd2; color: #8e0000; }
 .panel pre { background: #102a12; color: #9cff8f; padding: 0.3em; margin: 0.3em 0; }
 .panel.offline { border-color: #c62828; }
 #feed { background: #fff; border: 1px solid #d0d4dc; min-height: 2em; max-height: 14em;
-        overflow-y: auto; margin: 0; padding: 0.3em 0.3em 0.3em 2.5em; font-size: 0.9em; }
+        overflow-y: auto; margin: 0; padding: 0.3em 0.6em; font-size: 0.9em; list-style: none;
+        font-family: monospace; }
 )";
 
 const char kScript[] = R"('use strict';
@@ -136,6 +137,10 @@ function addAlert(a) {
       hex(a.alert, 8);
   const feed = document.getElementById('feed');
   feed.insertBefore(item, feed.firstChild);
+  // A page left open for days keeps the newest alerts only.
+  while (feed.children.length > 500) {
+    feed.lastChild.remove();
+  }
 }
 
 function listen() {
