@@ -85,6 +85,7 @@ public:
 
     bool Started() const { return port_ > 0; }
     int Port() const { return port_; }
+    int Pid() const { return pid_; }
     const std::string& Banner() const { return banner_; }
     std::string Err() const { return Slurp(err_); }
 
