@@ -2,6 +2,10 @@
 // when they end). A mutex is recursive for its owner; a thread that ends while owning a
 // mutex abandons it, and the next wait gets WAIT_ABANDONED and the ownership. Named
 // objects are not supported (ERROR_NOT_SUPPORTED). These functions set the last error.
+//
+// Closing a handle while another thread waits on it is safe: the wait goes on with the
+// object. A mutex whose handle its owner closed stays owned (ReleaseMutex through the dead
+// handle gives ERROR_INVALID_HANDLE) until the owner ends, which abandons it to the waiters.
 #pragma once
 
 #include "win32/export.h"

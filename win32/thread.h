@@ -19,6 +19,8 @@ KORDLLS_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSi
                                 LPDWORD threadId);
 // STILL_ACTIVE while the thread runs, then what its start routine returned.
 KORDLLS_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Ids number this process's threads from 1 (threads made elsewhere get theirs when they
+// first ask) and are never reused, so CreateThread can hand the id out at once.
 KORDLLS_API DWORD GetCurrentThreadId(void);
 KORDLLS_API BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 // (DWORD)-1 with ERROR_NOT_SUPPORTED.

@@ -1,33 +1,38 @@
 #include "win32/window.h"
 
-#include <time.h>
-
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <vector>
 
 #include "win32/errors.h"
+#include "win32/handles.h"
+#include "win32/tick.h"
 
 namespace {
+
+using kordlls::handles::Kind;
 
 struct ThreadQueue {
     std::deque<MSG> messages;
     std::condition_variable arrived;
+    std::vector<HWND> windows;  // the thread's windows, so that its end can take them
 };
 
-// One lock guards every queue and both tables; each hold is a few pointer moves.
-struct Windows {
-    std::mutex lock;
-    std::unordered_map<HWND, std::shared_ptr<ThreadQueue>> owners;
-    uintptr_t lastHandle = 0x10000;
+// What a window handle stands for: the queue of the thread that made it.
+struct Window final : kordlls::handles::Object {
+    explicit Window(std::shared_ptr<ThreadQueue> owner) : queue(std::move(owner)) {}
+    const std::shared_ptr<ThreadQueue> queue;
 };
 
-// Never destroyed: threads may post while the process exits.
-Windows& windows() {
-    static Windows* all = new Windows;
-    return *all;
+// One lock guards every queue; each hold is a few pointer moves. The handle table is
+// reached without it.
+std::mutex& queuesLock() {
+    static std::mutex* lock = new std::mutex;  // never destroyed: threads post while exiting
+    return *lock;
 }
 
 // The calling thread's queue, made at its first use; when the thread ends its windows
@@ -35,10 +40,13 @@ Windows& windows() {
 struct ThreadMessages {
     std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
     ~ThreadMessages() {
-        Windows& all = windows();
-        std::lock_guard<std::mutex> guard(all.lock);
-        for (auto it = all.owners.begin(); it != all.owners.end();) {
-            it = it->second == queue ? all.owners.erase(it) : std::next(it);
+        std::vector<HWND> ending;
+        {
+            std::lock_guard<std::mutex> guard(queuesLock());
+            ending.swap(queue->windows);
+        }
+        for (HWND window : ending) {
+            kordlls::handles::Remove(window, kordlls::handles::Mask(Kind::Window));
         }
     }
 };
@@ -48,11 +56,14 @@ const std::shared_ptr<ThreadQueue>& currentQueue() {
     return mine.queue;
 }
 
-DWORD monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                              static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+// The queue of a live window; null, with the last error, for any other handle.
+std::shared_ptr<ThreadQueue> queueOf(HWND window) {
+    auto found = kordlls::handles::Find<Window>(window, Kind::Window);
+    if (found == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return found->queue;
 }
 
 const HWND threadMessagesOnly = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
@@ -69,13 +80,13 @@ bool matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {
            (msg.message >= filterMin && msg.message <= filterMax);
 }
 
-// Must hold the lock. A filter window must be one of the calling thread's.
-bool validFilter(Windows& all, const std::shared_ptr<ThreadQueue>& queue, HWND window) {
+// A filter window must be one of the calling thread's.
+bool validFilter(const std::shared_ptr<ThreadQueue>& queue, HWND window) {
     if (window == nullptr || window == threadMessagesOnly) {
         return true;
     }
-    auto owner = all.owners.find(window);
-    return owner != all.owners.end() && owner->second == queue;
+    auto found = kordlls::handles::Find<Window>(window, Kind::Window);
+    return found != nullptr && found->queue == queue;
 }
 
 bool takeMatching(ThreadQueue& queue, LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
@@ -93,7 +104,7 @@ bool takeMatching(ThreadQueue& queue, LPMSG msg, HWND window, UINT filterMin, UI
 }
 
 void post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    queue.messages.push_back(MSG{window, message, wParam, lParam, monotonicMilliseconds(), {0, 0}});
+    queue.messages.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {0, 0}});
     queue.arrived.notify_all();
 }
 
@@ -106,28 +117,39 @@ extern "C" HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int
         return nullptr;
     }
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
-    all.lastHandle += 4;
-    HWND window = reinterpret_cast<HWND>(all.lastHandle);
-    all.owners.emplace(window, queue);
+    HWND window = nullptr;
+    try {
+        window =
+            static_cast<HWND>(kordlls::handles::Add(Kind::Window, std::make_shared<Window>(queue)));
+        if (window != nullptr) {
+            std::lock_guard<std::mutex> guard(queuesLock());
+            queue->windows.push_back(window);
+        }
+    } catch (const std::bad_alloc&) {
+        kordlls::handles::Remove(window, kordlls::handles::Mask(Kind::Window));
+        window = nullptr;
+    }
+    if (window == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return window;
 }
 
 extern "C" BOOL DestroyWindow(HWND window) {
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
-    auto owner = all.owners.find(window);
-    if (owner == all.owners.end()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    std::shared_ptr<ThreadQueue> owner = queueOf(window);
+    if (owner == nullptr) {
         return FALSE;
     }
-    if (owner->second != queue) {
+    if (owner != queue) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    all.owners.erase(owner);
+    // Only this thread destroys its windows, so the handle is still live here.
+    kordlls::handles::Remove(window, kordlls::handles::Mask(Kind::Window));
+    std::lock_guard<std::mutex> guard(queuesLock());
+    auto& windows = queue->windows;
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
     auto& messages = queue->messages;
     for (auto it = messages.begin(); it != messages.end();) {
         it = it->hwnd == window ? messages.erase(it) : std::next(it);
@@ -136,31 +158,23 @@ extern "C" BOOL DestroyWindow(HWND window) {
 }
 
 extern "C" BOOL IsWindow(HWND window) {
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
-    return all.owners.count(window) != 0 ? TRUE : FALSE;
+    return kordlls::handles::Find(window, kordlls::handles::Mask(Kind::Window)) != nullptr ? TRUE
+                                                                                           : FALSE;
 }
 
 extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<ThreadQueue> queue = window == nullptr ? currentQueue() : nullptr;
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::shared_ptr<ThreadQueue> queue = window == nullptr ? currentQueue() : queueOf(window);
     if (queue == nullptr) {
-        auto owner = all.owners.find(window);
-        if (owner == all.owners.end()) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        queue = owner->second;
+        return FALSE;
     }
+    std::lock_guard<std::mutex> guard(queuesLock());
     post(*queue, window, message, wParam, lParam);
     return TRUE;
 }
 
 extern "C" void PostQuitMessage(int exitCode) {
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
+    std::lock_guard<std::mutex> guard(queuesLock());
     post(*queue, nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
 
@@ -171,12 +185,11 @@ extern "C" BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filter
         return FALSE;
     }
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
-    Windows& all = windows();
-    std::lock_guard<std::mutex> guard(all.lock);
-    if (!validFilter(all, queue, window)) {
+    if (!validFilter(queue, window)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    std::lock_guard<std::mutex> guard(queuesLock());
     return takeMatching(*queue, msg, window, filterMin, filterMax, (removeMessage & PM_REMOVE) != 0)
                ? TRUE
                : FALSE;
@@ -188,10 +201,9 @@ extern "C" BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterM
         return -1;
     }
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
-    Windows& all = windows();
-    std::unique_lock<std::mutex> guard(all.lock);
+    std::unique_lock<std::mutex> guard(queuesLock());
     for (;;) {
-        if (!validFilter(all, queue, window)) {
+        if (!validFilter(queue, window)) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return -1;
         }

@@ -40,7 +40,7 @@ struct MSG {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    DWORD time;  // milliseconds of the monotonic clock when posted, 32 bits
+    DWORD time;  // GetTickCount when posted
     POINT pt;    // always 0, 0: there is no pointer
 };
 typedef MSG* LPMSG;

@@ -11,6 +11,8 @@
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Debug.h"
 #include "tools/korctl/Session.h"
+#include "tools/korctl/Text.h"
+#include "tools/korctl/Validators.h"
 
 namespace korctl {
 namespace {
@@ -21,11 +23,16 @@ void Interrupt(int) {
     g_interrupted = 1;
 }
 
+// Bits 0 to 19 of an ALERTS word can be selected; a watch lasts at most about 11.6 days.
+constexpr uint64_t kMaxMask = 0xFFFFF;
+constexpr uint64_t kMaxCount = 0xFFFFFFFF;
+constexpr double kMaxTimeout = 1e6;
+
 struct Arguments {
     std::string printer;
     std::string mask = "0xfffff";
-    unsigned count = 0;
-    double timeout = 0;
+    std::string count = "0";
+    std::string timeout = "0";
 };
 
 // The ALERTS word is built by the port from a selection byte and a first option byte:
@@ -55,10 +62,9 @@ private:
 };
 
 int RunWatch(const Options& options, const Arguments& a) {
-    uint32_t mask = static_cast<uint32_t>(ParseNumber(a.mask, 0xFFFFF, "alert mask", 16));
-    if (a.timeout < 0) {
-        throw UsageError("--timeout takes seconds, 0 or more");
-    }
+    const uint32_t mask = static_cast<uint32_t>(ParseNumber(a.mask, kMaxMask, "alert mask", 16));
+    const uint64_t count = ParseNumber(a.count, kMaxCount, "alert count");
+    const double timeout = ParseSeconds(a.timeout, kMaxTimeout, "time-out");
     UCHAR selection = 0;
     UCHAR firstOption = 0;
     SplitMask(mask, selection, firstOption);
@@ -77,21 +83,20 @@ int RunWatch(const Options& options, const Arguments& a) {
         throw Failure(WithCode("subscribing to the alerts of " + label + " failed", subscribed));
     }
     if (!options.json) {
-        std::cout << "watching " << label << " for alerts "
+        std::cout << "watching " << Printable(label) << " for alerts "
                   << HexValue(mask | zepwire::kAlwaysSelected, 5) << std::endl;
     }
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
-    Clock::time_point deadline = a.timeout > 0
-                                     ? start + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(a.timeout))
-                                     : Clock::time_point::max();
+    Clock::time_point deadline = timeout > 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(timeout))
+                                             : Clock::time_point::max();
     unsigned received = 0;
     std::string stopped;
     while (stopped.empty()) {
         MSG message;
-        while ((a.count == 0 || received < a.count) &&
+        while ((count == 0 || received < count) &&
                PeekMessageA(&message, window.get(), 0, 0, PM_REMOVE)) {
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             ++received;
@@ -112,7 +117,7 @@ int RunWatch(const Options& options, const Arguments& a) {
         }
         if (OutputFailed()) {
             stopped = "output";
-        } else if (a.count != 0 && received >= a.count) {
+        } else if (count != 0 && received >= count) {
             stopped = "count";
         } else if (g_interrupted) {
             stopped = "interrupt";
@@ -139,8 +144,8 @@ int RunWatch(const Options& options, const Arguments& a) {
         Report(WithCode("releasing the alerts of " + label + " failed", released));
         exit = kFailure;
     }
-    if (stopped == "timeout" && a.count != 0) {
-        Report("timed out with " + std::to_string(received) + " of " + std::to_string(a.count) +
+    if (stopped == "timeout" && count != 0) {
+        Report("timed out with " + std::to_string(received) + " of " + std::to_string(count) +
                " alerts from " + label);
         exit = kFailure;
     }
@@ -161,11 +166,17 @@ Run AddAlerts(CLI::App& app, const Options& options) {
         "  korctl alerts watch KOR_OSTRA_1 --count 3\n"
         "  korctl alerts watch 00:00:5a:10:00:01 --timeout 10 --json   (JSON Lines)");
     watch->add_option("PRINTER", a->printer, "Key, LAN address or port name")->required();
-    watch->add_option("--mask", a->mask,
-                      "Alert classes as an ALERTS word in hexadecimal, bits 0 to 19; bits 0 to "
-                      "10 are always selected (default 0xfffff: every class)");
-    watch->add_option("--count", a->count, "Stop after this many alerts (0: no limit)");
-    watch->add_option("--timeout", a->timeout, "Stop after this many seconds (0: no limit)");
+    watch
+        ->add_option("--mask", a->mask,
+                     "Alert classes as an ALERTS word in hexadecimal, bits 0 to 19; bits 0 to "
+                     "10 are always selected (default 0xfffff: every class)")
+        ->check(NumberUpTo(kMaxMask, "alert mask", 16));
+    watch->add_option("--count", a->count, "Stop after this many alerts (0: no limit)")
+        ->check(NumberUpTo(kMaxCount, "alert count"));
+    watch
+        ->add_option("--timeout", a->timeout,
+                     "Stop after this many seconds, up to 1000000 (0: no limit)")
+        ->check(SecondsUpTo(kMaxTimeout, "time-out"));
     return [&options, a] { return RunWatch(options, *a); };
 }
 

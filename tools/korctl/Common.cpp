@@ -4,14 +4,19 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/korctl/Text.h"
+
 namespace korctl {
 
 void Report(const std::string& what) {
-    std::cerr << "korctl: " << what << std::endl;
+    // What is reported may carry names from an engine or the command line: escaped, so
+    // that it stays one line and cannot command the terminal.
+    std::cerr << "korctl: " << Printable(what) << std::endl;
 }
 
 std::string Hex(const unsigned char* bytes, size_t size) {
@@ -81,6 +86,20 @@ uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& 
     if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || value > high) {
         throw UsageError(what + " '" + text + "' is not a number from 0 to " +
                          std::to_string(high));
+    }
+    return value;
+}
+
+double ParseSeconds(const std::string& text, double high, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const bool plain = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (text.empty() || !plain || errno != 0 || *end != '\0' || !std::isfinite(value) ||
+        value > high) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%.0f", high);
+        throw UsageError(what + " '" + text + "' is not a number of seconds from 0 to " + bound);
     }
     return value;
 }

@@ -45,5 +45,8 @@ std::vector<unsigned char> ParseHex(const std::string& text);
 // A number within [0, high]: in base 16 (with or without 0x), or with base 0 in decimal,
 // or hexadecimal after 0x (a leading zero is still decimal).
 uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base = 0);
+// A finite number of seconds within [0, high], decimal with an optional fraction ("inf",
+// "nan", exponents beyond high and negative numbers are refused).
+double ParseSeconds(const std::string& text, double high, const std::string& what);
 
 }  // namespace korctl

@@ -7,6 +7,7 @@
 #include "tools/korctl/Debug.h"
 #include "tools/korctl/Documents.h"
 #include "tools/korctl/Session.h"
+#include "tools/korctl/Validators.h"
 
 namespace korctl {
 namespace {
@@ -85,8 +86,11 @@ int RunSet(const Options& options, const Arguments& a) {
 
 void AddCommon(CLI::App* command, Arguments& a) {
     command->add_option("PRINTER", a.printer, "Key, LAN address or port name")->required();
-    command->add_option("ID", a.id, "Information id, decimal or 0x hexadecimal")->required();
-    command->add_option("--type", a.type, "Network type (0: try 0x20, 2, then 4)");
+    command->add_option("ID", a.id, "Information id, decimal or 0x hexadecimal")
+        ->required()
+        ->check(NumberUpTo(0xFFFF, "information id"));
+    command->add_option("--type", a.type, "Network type (0: try 0x20, 2, then 4)")
+        ->check(NumberUpTo(0xFFFFFFFF, "network type"));
 }
 
 }  // namespace

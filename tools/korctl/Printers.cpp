@@ -5,6 +5,7 @@
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Documents.h"
 #include "tools/korctl/Session.h"
+#include "tools/korctl/Validators.h"
 
 namespace korctl {
 namespace {
@@ -48,9 +49,12 @@ Run AddPrinters(CLI::App& app, const Options& options) {
         "Examples:\n"
         "  korctl printers --host 1\n"
         "  korctl printers -o port-name,nickname,on-line --no-headers");
-    auto host = std::make_shared<UINT>(0);
-    command->add_option("--host", *host, "Only the printers of this host (0: every host)");
-    return [&options, host] { return RunPrinters(options, *host); };
+    auto host = std::make_shared<std::string>("0");
+    command->add_option("--host", *host, "Only the printers of this host (0: every host)")
+        ->check(NumberUpTo(0xFFFFFFFF, "host"));
+    return [&options, host] {
+        return RunPrinters(options, static_cast<UINT>(ParseNumber(*host, 0xFFFFFFFF, "host")));
+    };
 }
 
 }  // namespace korctl

@@ -16,6 +16,7 @@
 #include "tools/korctl/ServeConnection.h"
 #include "tools/korctl/ServeHub.h"
 #include "tools/korctl/ServeRoutes.h"
+#include "tools/korctl/Validators.h"
 
 namespace korctl {
 namespace {
@@ -27,7 +28,7 @@ const size_t kMinToken = 16;
 
 struct Arguments {
     std::string listen = "127.0.0.1:8631";
-    double interval = 5;
+    std::string interval = "5";
     std::string tokenFile;
     std::string cert;
     std::string key;
@@ -99,7 +100,8 @@ std::string ReadToken(const std::string& path) {
 
 int RunServe(const Arguments& a) {
     Endpoint endpoint = ParseListen(a.listen);
-    if (!(a.interval >= 0.1 && a.interval <= 3600)) {
+    double interval = ParseSeconds(a.interval, 3600, "interval");
+    if (interval < 0.1) {
         throw UsageError("--interval takes seconds from 0.1 to 3600");
     }
     if (a.cert.empty() != a.key.empty()) {
@@ -121,7 +123,7 @@ int RunServe(const Arguments& a) {
     GuardedServer server(ConnectionLimits{}, a.cert, a.key);
     server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server.set_payload_max_length(kMaxBody);
-    FleetHub hub(std::chrono::milliseconds(std::lround(a.interval * 1000)));
+    FleetHub hub(std::chrono::milliseconds(std::lround(interval * 1000)));
     AddRoutes(server, hub, token);
 
     int port = endpoint.port;
@@ -171,8 +173,10 @@ Run AddServe(CLI::App& app, const Options&) {
     command->add_option("--listen", a->listen,
                         "ADDRESS:PORT to listen on (default 127.0.0.1:8631); an address "
                         "beyond loopback needs --token-file");
-    command->add_option("--interval", a->interval,
-                        "Seconds between two polls of the fleet (default 5)");
+    command
+        ->add_option("--interval", a->interval,
+                     "Seconds between two polls of the fleet (default 5)")
+        ->check(SecondsUpTo(3600, "interval"));
     command->add_option("--token-file", a->tokenFile,
                         "A file of mode 0600 holding the token that allows writing nicknames");
     command->add_option("--cert", a->cert, "Serve HTTPS with this PEM certificate chain");

@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "tools/korctl/Common.h"
 #include "tools/korctl/Debug.h"
+#include "tools/korctl/PrinterName.h"
 
 namespace korctl {
 namespace {
@@ -17,32 +17,6 @@ std::vector<PRTINFO>* g_records = nullptr;
 USHORT Collect(PRTINFO* info) {
     g_records->push_back(*info);
     return 1;
-}
-
-bool IsHexDigits(const std::string& text, size_t count) {
-    if (text.size() != count) {
-        return false;
-    }
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool LooksLikeAddress(const std::string& text) {
-    if (text.size() != 17) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool separator = i % 3 == 2;
-        char c = text[i];
-        if (separator ? (c != ':' && c != '-') : !std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The folders the loader searches, for a reader: ", " between them.
@@ -112,20 +86,15 @@ std::vector<PRTINFO> Session::Enumerate(UINT host) {
 }
 
 std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
-    std::string key = printer.rfind("0x", 0) == 0 ? printer.substr(2) : printer;
-    bool byKey = IsHexDigits(key, 16);
-    bool byAddress = LooksLikeAddress(printer);
-    if (byKey || byAddress) {
-        uint64_t wanted = byKey ? std::stoull(key, nullptr, 16) : 0;
-        std::vector<unsigned char> lan =
-            byAddress ? ParseHex(printer) : std::vector<unsigned char>{};
+    const PrinterName parsed = ParsePrinterName(printer);
+    if (parsed.byKey || parsed.byAddress) {
         std::vector<PRTINFO> records = Enumerate(0);
         std::unique_ptr<CZEPVLport> found;
         int matches = 0;
         for (PRTINFO& record : records) {
             auto port = std::make_unique<CZEPVLport>(&record);
-            bool match =
-                byKey ? port->Key() == wanted : std::memcmp(port->LanAddress(), lan.data(), 6) == 0;
+            bool match = parsed.byKey ? port->Key() == parsed.key
+                                      : std::memcmp(port->LanAddress(), parsed.lan.data(), 6) == 0;
             if (match) {
                 ++matches;
                 found = std::move(port);

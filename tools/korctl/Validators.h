@@ -1,0 +1,19 @@
+// Number options checked by the parser itself, in the one message style of korctl's
+// numbers ("WHAT 'TEXT' is not a number from 0 to HIGH"), so that a bad number is a usage
+// error (exit 2) before anything runs. The option keeps its text; the subcommand parses
+// it again with the same function, which then cannot fail.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace korctl {
+
+// ParseNumber's range and forms (base 0: decimal, or hexadecimal after 0x).
+CLI::Validator NumberUpTo(uint64_t high, const std::string& what, int base = 0);
+// ParseSeconds' range.
+CLI::Validator SecondsUpTo(double high, const std::string& what);
+
+}  // namespace korctl
