@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,25 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_fleet.h"
 #include "bench/ratio_reporter.h"
 #include "tests/support/korctl_server.h"
 
 namespace {
 
 std::string FleetFile(int printers, const std::string& extra) {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("serve-bench-" + std::to_string(printers) + ".fleet");
-    std::ofstream out(path);
-    for (int i = 0; i < printers; ++i) {
-        char lan[32];
-        std::snprintf(lan, sizeof lan, "00:00:5A:%02X:%02X:%02X", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
-                      i & 0xFF);
-        out << "[printer]\nport = BENCH_" << i << "\nadapter = Bench adapter\nnickname = bench-"
-            << i << "\nlan = " << lan << "\nadapter-type = 2\nport-type = 1\nflags = bidi npa\n"
-            << "panel = READY\ndsa = " << i << "\n"
-            << extra;
-    }
-    return path.string();
+    return BenchFleetFile("serve-bench-" + std::to_string(printers), printers, extra);
 }
 
 void ApiBaseline(benchmark::State& state) {

@@ -35,7 +35,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::string PeerText(const sockaddr_storage& address, int& port) {
+std::string AddressText(const sockaddr_storage& address, int& port) {
     char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
         auto* in = reinterpret_cast<const sockaddr_in*>(&address);
@@ -134,24 +134,23 @@ public:
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        port = 0;
-        ip = ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0
-                 ? PeerText(address, port)
-                 : std::string();
+        ip = EndpointOf(::getpeername, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        port = 0;
-        ip = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0
-                 ? PeerText(address, port)
-                 : std::string();
+        ip = EndpointOf(::getsockname, port);
     }
     socket_t socket() const override { return fd_; }
 
 private:
+    std::string EndpointOf(int (*name)(int, sockaddr*, socklen_t*), int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        port = 0;
+        return name(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0
+                   ? AddressText(address, port)
+                   : std::string();
+    }
+
     int fd_;
     SSL* tls_;
     ConnectionLimits limits_;
