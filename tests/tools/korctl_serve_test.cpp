@@ -7,6 +7,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -346,6 +349,55 @@ TEST(KorctlServe, SigtermEndsItCleanlyWithStreamsOpen) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(server.RestOfOutput(), "stopped\n");
     EXPECT_EQ(server.Err(), "");
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in folder.
+void WriteCertificate(const TempFolder& folder) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    FILE* out = std::fopen((folder.str() + "/cert.pem").c_str(), "w");
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    out = std::fopen((folder.str() + "/key.pem").c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+TEST(KorctlServe, ServesHttpsWithTheGivenCertificate) {
+    TempFolder folder;
+    WriteCertificate(folder);
+    KorctlServer server({"--cert", folder.str() + "/cert.pem", "--key", folder.str() + "/key.pem"});
+    ASSERT_TRUE(server.Started()) << server.Err();
+    EXPECT_NE(server.Banner().find("listening on https://127.0.0.1:"), std::string::npos);
+    httplib::SSLClient client("127.0.0.1", server.Port());
+    client.enable_server_certificate_verification(false);
+    for (int i = 0; i < 3; ++i) {
+        auto response = client.Get("/api/v1/printers/KOR_OSTRA_1");
+        ASSERT_TRUE(response) << httplib::to_string(response.error());
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, KorctlJson({"status", "KOR_OSTRA_1", "--json"}).out);
+    }
+    // Plain HTTP on the HTTPS port gets no answer.
+    auto plain = ClientOf(server).Get("/api/v1/printers");
+    EXPECT_FALSE(plain && plain->status == 200);
+
+    Outcome refused = KorctlJson({"serve", "--cert", folder.str() + "/key.pem", "--key",
+                                  folder.str() + "/key.pem", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("korctl: the certificate '" + folder.str() + "/key.pem' or key"),
+              std::string::npos)
+        << refused.err;
 }
 
 // A raw connection to the server's port.
