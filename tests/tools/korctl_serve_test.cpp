@@ -471,6 +471,54 @@ TEST(KorctlServe, TwoHundredEventStreamsAreHeldWithHeartbeats) {
     EXPECT_EQ(heartbeats, kStreams);
 }
 
+TEST(KorctlServe, EventStreamsBeyondTheLimitAreRefusedAndTheApiStillAnswers) {
+    KorctlServer server({}, kQuietFleet);
+    ASSERT_TRUE(server.Started()) << server.Err();
+    const int kLimit = 256;
+    const std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> streams;
+    for (int i = 0; i < kLimit; ++i) {
+        int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        streams.push_back(fd);
+    }
+    // Each stream is open once its first bytes arrive.
+    for (int fd : streams) {
+        char reply[256];
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 5000), 1);
+        ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
+        EXPECT_EQ(std::string(reply, 12), "HTTP/1.1 200");
+    }
+    httplib::Client client = ClientOf(server);
+    auto refused = client.Get("/api/v1/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(client.Get("/api/v1/printers")->status, 200);
+    // Places are given back as streams close.
+    close(streams.back());
+    streams.pop_back();
+    bool reopened = false;
+    for (int i = 0; i < 50 && !reopened; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::string first;
+        ReadEvents(
+            server, {},
+            [&](const std::string& t) {
+                first = t;
+                return true;
+            },
+            2s);
+        reopened = first.rfind("retry: 2000", 0) == 0;
+    }
+    EXPECT_TRUE(reopened);
+    for (int fd : streams) {
+        close(fd);
+    }
+}
+
 TEST(KorctlServe, TenThousandRequestsFromThirtyTwoClientsAllSucceed) {
     KorctlServer server({});
     ASSERT_TRUE(server.Started()) << server.Err();

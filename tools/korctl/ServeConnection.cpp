@@ -62,7 +62,13 @@ public:
         return (tls_ != nullptr && SSL_pending(tls_) > 0) ||
                WaitFor(fd_, POLLIN, std::min(deadline_, Clock::now() + limits_.request));
     }
+    // A peer that has closed its end is not written to any more: an event stream notices
+    // a client gone at its next wake-up rather than at its next heartbeat.
     bool is_writable() const override {
+        pollfd entry{fd_, POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return false;
+        }
         return WaitFor(fd_, POLLOUT, Clock::now() + limits_.write);
     }
 

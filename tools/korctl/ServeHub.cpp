@@ -119,6 +119,20 @@ uint64_t FleetHub::NewestEvent() {
     return lastId_;
 }
 
+bool FleetHub::TakeStream() {
+    std::lock_guard<std::mutex> hold(eventsLock_);
+    if (streams_ >= kMaxStreams) {
+        return false;
+    }
+    ++streams_;
+    return true;
+}
+
+void FleetHub::ReleaseStream() {
+    std::lock_guard<std::mutex> hold(eventsLock_);
+    --streams_;
+}
+
 void FleetHub::Stop() {
     std::lock_guard<std::mutex> hold(eventsLock_);
     stopping_ = true;

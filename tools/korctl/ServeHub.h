@@ -34,6 +34,9 @@ struct ServerEvent {
 class FleetHub {
 public:
     static constexpr size_t kKeptEvents = 1024;
+    // Event streams open at once: each holds a connection thread, and some threads must
+    // stay free for the API.
+    static constexpr int kMaxStreams = 256;
 
     // Enumerates the fleet and subscribes to every printer's alerts; Failure when the
     // engine cannot be loaded or enumerated.
@@ -57,6 +60,11 @@ public:
     // time-out or once stopping. after beyond the newest is read as the newest.
     std::vector<ServerEvent> EventsAfter(uint64_t after, std::chrono::milliseconds wait);
     uint64_t NewestEvent();
+    // A place for one more event stream, false when kMaxStreams are open; each taken
+    // place is given back with ReleaseStream.
+    bool TakeStream();
+    void ReleaseStream();
+
     // Wakes every waiting reader and makes later reads return at once.
     void Stop();
     bool Stopping();
@@ -80,6 +88,7 @@ private:
     std::deque<ServerEvent> events_;
     uint64_t lastId_ = 0;
     bool stopping_ = false;
+    int streams_ = 0;
 
     std::mutex windowLock_;
     std::condition_variable windowReady_;

@@ -57,12 +57,25 @@ void ServeEvents(FleetHub& hub, const httplib::Request& request, httplib::Respon
             return;
         }
     }
+    if (!hub.TakeStream()) {
+        response.set_header("Retry-After", "10");
+        SendError(
+            response, 503,
+            "too many event streams are open (" + std::to_string(FleetHub::kMaxStreams) + ")");
+        return;
+    }
+    // The stream's place is given back when the last copy of its provider goes.
     struct Stream {
+        Stream(FleetHub& h, uint64_t a) : hub(h), after(a) {}
+        ~Stream() { hub.ReleaseStream(); }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        FleetHub& hub;
         uint64_t after;
-        Clock::time_point spoke;
+        Clock::time_point spoke = Clock::now();
         bool greeted = false;
     };
-    auto stream = std::make_shared<Stream>(Stream{after, Clock::now()});
+    auto stream = std::make_shared<Stream>(hub, after);
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream", [&hub, stream](size_t, httplib::DataSink& sink) {
@@ -79,7 +92,7 @@ void ServeEvents(FleetHub& hub, const httplib::Request& request, httplib::Respon
                     stream->after = event.id;
                 }
             }
-            if (hub.Stopping()) {
+            if (hub.Stopping() || !sink.is_writable()) {
                 return false;
             }
             if (out.empty() && Clock::now() - stream->spoke >= kHeartbeat) {
