@@ -132,6 +132,7 @@ int RunServe(const Arguments& a) {
     if (!bound) {
         throw Failure("cannot listen on " + a.listen);
     }
+    server.WidenBacklog();
     std::string host =
         endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
     std::cout << "serving " << hub.Count() << " printers, " << hub.Subscribed() << " with alerts"

@@ -204,6 +204,11 @@ GuardedServer::GuardedServer(const ConnectionLimits& limits, const std::string& 
     }
 }
 
+void GuardedServer::WidenBacklog() {
+    // listen() again on a listening socket changes its backlog only.
+    ::listen(svr_sock_, SOMAXCONN);
+}
+
 GuardedServer::~GuardedServer() {
     SSL_CTX_free(tls_);
 }

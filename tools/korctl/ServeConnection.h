@@ -28,6 +28,9 @@ public:
     GuardedServer& operator=(const GuardedServer&) = delete;
 
     bool Https() const { return tls_ != nullptr; }
+    // After binding: a queue of SOMAXCONN connections waiting to be accepted, not
+    // cpp-httplib's 5, so that a burst of clients is not made to retry its connections.
+    void WidenBacklog();
 
 private:
     bool process_and_close_socket(socket_t sock) override;
