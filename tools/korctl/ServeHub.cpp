@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/korctl/Debug.h"
+#include "tools/korctl/PrinterName.h"
 
 namespace korctl {
 namespace {
@@ -54,10 +56,13 @@ FleetHub::~FleetHub() {
 }
 
 int FleetHub::Find(const std::string& name) const {
-    std::string key = name.rfind("0x", 0) == 0 ? name.substr(2) : name;
+    PrinterName parsed = ParsePrinterName(name);
     for (size_t i = 0; i < ports_.size(); ++i) {
-        if (strcasecmp(names_[i].c_str(), name.c_str()) == 0 ||
-            (key.size() == 16 && strcasecmp(KeyText(ports_[i]->Key()).c_str(), key.c_str()) == 0)) {
+        CZEPVLport& port = *ports_[i];
+        bool match = parsed.byKey       ? port.Key() == parsed.key
+                     : parsed.byAddress ? std::memcmp(port.LanAddress(), parsed.lan.data(), 6) == 0
+                                        : strcasecmp(names_[i].c_str(), name.c_str()) == 0;
+        if (match) {
             return static_cast<int>(i);
         }
     }

@@ -47,7 +47,8 @@ public:
     FleetHub& operator=(const FleetHub&) = delete;
 
     size_t Count() const { return ports_.size(); }
-    // The printer by port name (without regard to case) or key; -1 when none.
+    // The printer by key, LAN address (the first that has it) or port name (without
+    // regard to case), as korctl's other subcommands name printers; -1 when none.
     int Find(const std::string& name) const;
 
     nlohmann::ordered_json Printers();
