@@ -242,10 +242,12 @@ TEST(KorctlServe, WritingTheNicknameNeedsTheToken) {
                             body, "application/json");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 405);
-    auto written = client.Put(path.c_str(), {{"Authorization", bearer}}, body, "application/json");
+    auto written = client.Put("/api/v1/printers/kor_ostra_1/netinfo/0x5",
+                              {{"Authorization", bearer}}, body, "application/json");
     ASSERT_TRUE(written);
     EXPECT_EQ(written->status, 200) << written->body;
     ExpectDocumented(json::parse(written->body), "korctl netinfo set");
+    EXPECT_EQ(json::parse(written->body)["port_name"], "KOR_OSTRA_1");
     EXPECT_EQ(json::parse(client.Get(path.c_str())->body)["text"], "reception");
     auto body5k =
         client.Put(path.c_str(), {{"Authorization", bearer}},

@@ -151,7 +151,7 @@ void SetNickname(FleetHub& hub, const std::string& token, const httplib::Request
         return;
     }
     SendDocument(response, 200,
-                 {{"port_name", request.matches[1].str()},
+                 {{"port_name", hub.Name(printer)},
                   {"id", zepwire::kNickNameInfo},
                   {"net_type", netType},
                   {"length", nickname.size() + 1}});
