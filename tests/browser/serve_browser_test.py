@@ -137,7 +137,7 @@ def main():
             wait_for(lambda: driver.execute_script("return document.body.dataset.loaded"), 5)
             late = driver.find_element(By.CSS_SELECTOR, 'tr[data-port="BROWSER_LATE"]')
             check("offline" not in late.get_attribute("class"), "BROWSER_LATE is on line at first")
-            check(wait_for(lambda: "offline" in late.get_attribute("class"), 8),
+            check(wait_for(lambda: "offline" in late.get_attribute("class"), 12),
                   "BROWSER_LATE's row turns red when it goes off line")
             check(late.value_of_css_property("background-color") != "" and
                   late.find_element(By.TAG_NAME, "td").value_of_css_property(

@@ -302,7 +302,7 @@ TEST(KorctlServe, UnsafeStartsAreRefused) {
 TEST(KorctlServe, EventsCarryAlertsAndChangesAndReplayAfterReconnecting) {
     KorctlServer server({"--interval", "0.2"}, kServeFleet);
     ASSERT_TRUE(server.Started()) << server.Err();
-    // SERVE_LATE goes off line 1.5 s after the engine loaded.
+    // SERVE_LATE goes off line 3 s after the engine loaded.
     std::string text = ReadEvents(
         server, {},
         [](const std::string& t) {
@@ -310,7 +310,7 @@ TEST(KorctlServe, EventsCarryAlertsAndChangesAndReplayAfterReconnecting) {
                        "event: printer\ndata: {\"schema\":1,\"port_name\":\"SERVE_LATE\","
                        "\"online\":false") != std::string::npos;
         },
-        5s);
+        10s);
     EXPECT_NE(text.find("event: alert\ndata: {\"schema\":1,\"port_name\":\"SERVE_REFUSING\","
                         "\"message\":1280,\"handle\":2,\"alert\":2048}"),
               std::string::npos)
