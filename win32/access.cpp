@@ -42,7 +42,8 @@ Identity CallerIdentity() {
     who.user = MakeSid(kUnix, {1, static_cast<DWORD>(uid)});
     who.groups.push_back(MakeSid(kWorld, {SECURITY_WORLD_RID}));
     who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
-    who.groups.push_back(MakeSid(kUnix, {2, static_cast<DWORD>(kordlls::os::GetEGid())}));
+    who.primaryGroup = MakeSid(kUnix, {2, static_cast<DWORD>(kordlls::os::GetEGid())});
+    who.groups.push_back(who.primaryGroup);
     bool administrator = uid == 0;
     if (!administrator) {
         struct stat info {};

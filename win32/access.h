@@ -21,6 +21,7 @@ namespace kordlls::security {
 struct Identity {
     Bytes user;
     std::vector<Bytes> groups;
+    Bytes primaryGroup;  // the effective group, S-1-22-2-gid, which new keys get as group
     bool administrator = false;
 
     bool Holds(const Bytes& sid) const;

@@ -10,6 +10,10 @@
 // win32/os.h). A failing function sets the last error it documents for its own failures
 // and returns failure; a failing system call fails with the errno given (EIO for
 // KorFailNextCalls), and the function above it answers as it would to the real failure.
+// The registry's database (SQLite) does its file I/O through the same rows ("open",
+// "read", "pread", "write", "pwrite", "ftruncate", "fstat", "unlink", ...), so these faults
+// reach it too, inside a commit as anywhere; its syncs answer to "fsync" (all of them:
+// SQLite does not tell fsync from fdatasync).
 #pragma once
 
 #include "win32/export.h"

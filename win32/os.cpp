@@ -59,8 +59,10 @@ enum Call {
     kRmDir,
     kStat,
     kLStat,
+    kReadLink,
     kFStat,
     kFChmod,
+    kFChown,
     kFcntl,
     kFlock,
     kOpenDir,
@@ -109,8 +111,10 @@ Row rows[kCalls] = {
     KORDLLS_ROW("rmdir", ::rmdir),
     KORDLLS_ROW("stat", static_cast<int (*)(const char*, struct stat*)>(::stat)),
     KORDLLS_ROW("lstat", ::lstat),
+    KORDLLS_ROW("readlink", ::readlink),
     KORDLLS_ROW("fstat", ::fstat),
     KORDLLS_ROW("fchmod", ::fchmod),
+    KORDLLS_ROW("fchown", ::fchown),
     KORDLLS_ROW("fcntl", defaultFcntl),
     KORDLLS_ROW("flock", ::flock),
     KORDLLS_ROW("opendir", ::opendir),
@@ -221,11 +225,17 @@ int Stat(const char* path, struct stat* info) {
 int LStat(const char* path, struct stat* info) {
     KORDLLS_CALL(kLStat, int (*)(const char*, struct stat*), -1, path, info);
 }
+ssize_t ReadLink(const char* path, char* buffer, size_t size) {
+    KORDLLS_CALL(kReadLink, decltype(&::readlink), -1, path, buffer, size);
+}
 int FStat(int fd, struct stat* info) {
     KORDLLS_CALL(kFStat, int (*)(int, struct stat*), -1, fd, info);
 }
 int FChmod(int fd, mode_t mode) {
     KORDLLS_CALL(kFChmod, decltype(&::fchmod), -1, fd, mode);
+}
+int FChown(int fd, uid_t owner, gid_t group) {
+    KORDLLS_CALL(kFChown, decltype(&::fchown), -1, fd, owner, group);
 }
 int Fcntl(int fd, int command, long argument) {
     KORDLLS_CALL(kFcntl, decltype(&defaultFcntl), -1, fd, command,

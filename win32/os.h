@@ -42,8 +42,10 @@ int MkDir(const char* path, mode_t mode);
 int RmDir(const char* path);
 int Stat(const char* path, struct stat* info);
 int LStat(const char* path, struct stat* info);
+ssize_t ReadLink(const char* path, char* buffer, size_t size);
 int FStat(int fd, struct stat* info);
 int FChmod(int fd, mode_t mode);
+int FChown(int fd, uid_t owner, gid_t group);
 // fcntl with an integer argument (F_GETFL, F_SETFD, ...) or a lock (F_OFD_SETLK, ...).
 int Fcntl(int fd, int command, long argument);
 int FcntlLock(int fd, int command, struct flock* lock);

@@ -106,6 +106,10 @@ DWORD PrefixError(int error) {
     return error == EINVAL ? ERROR_PATH_NOT_FOUND : kordlls::os::ErrorFromErrno(error);
 }
 
+std::string WindowsDirectory() {
+    return windowsDirectory();
+}
+
 std::string PrefixLocation() {
     std::string prefix = environment("KORDLLS_PREFIX");
     if (prefix.empty()) {

@@ -10,6 +10,8 @@ namespace kordlls::paths {
 std::string Prefix();
 // The prefix folder as configured, whether or not it exists.
 std::string PrefixLocation();
+// The Windows directory as configured (a Windows path), whether or not it exists.
+std::string WindowsDirectory();
 // The Windows code for a failure of Prefix(), from the errno it left: a prefix setting
 // that names no usable folder (relative, empty) is a path not found.
 DWORD PrefixError(int error);

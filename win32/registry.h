@@ -2,16 +2,29 @@
 // every thread and process using the prefix shares (see store.h for how).
 //
 // Result codes are Windows': 2 missing key or value, 5 access denied, 6 a handle that is
-// not open (closed, never given out, or foreign), 87 bad parameter, 234 more data,
-// 259 no more items, 1018 the key of the handle was deleted meanwhile, 1307 an owner the
-// caller may not give, 1338 a malformed descriptor, 1016 the store itself failed.
+// not an open key (closed, never given out, or a handle of another kind such as a window),
+// 14 out of memory, 87 bad parameter, 161 a path that starts with a backslash, 234 more
+// data, 259 no more items, 1018 the key of the handle was deleted meanwhile, 1307 an
+// owner the caller may not give, 1338 a malformed descriptor, 1016 the store itself
+// failed (I/O, a busy or damaged database); a failure of the store never reads as a
+// missing key or value. As on Windows, the functions return their code and leave the
+// thread's last error as it was.
 // Key names hold at most 255 characters per level and value names at most 16383; longer
-// ones give 87, as do empty levels ("a\\\\b") and a path that starts with a backslash.
+// ones give 87, as do empty levels ("a\\\\b").
+//
+// Key handles come from the layer's one handle table (handles.h) and are never reused;
+// the predefined roots are the fixed values below and need no closing.
 //
 // Names compare without regard to case (ASCII) and keep the case they were made with.
 // RegEnumKeyA and RegEnumKeyExA list subkeys sorted by the upper-cased name (so "_a"
 // follows "A", as on Windows); reading them by index 0, 1, 2... costs O(log n) a step.
 // Values are listed in the order they were first written.
+//
+// A new prefix holds the roots and the keys every Windows machine has, with the roots'
+// descriptor, so that what one program puts below them does not restrict another:
+//     HKEY_LOCAL_MACHINE\SOFTWARE
+//     HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Monitors
+//     HKEY_CURRENT_USER\Software
 //
 // Every key holds a self-relative descriptor. Opening and creating check the rights asked
 // for against it (access.h) and a handle carries what was granted; each call checks the
@@ -21,12 +34,14 @@
 // key needs DELETE on that key. A key created by the call grants the creator what it
 // asked for, as on Windows, whatever its new descriptor says. Every key a create makes,
 // the missing levels of its path too, gets the descriptor of the attributes given (the
-// caller as owner where it names none, the parent's access list where it has none); a
-// descriptor that cannot be read gives 1338. The roots let everyone do everything: the
-// prefix folder (0700) is what keeps other users out.
+// caller as owner and its primary group, S-1-22-2-gid, as group where it names none, the
+// parent's access list where it has none); a descriptor that cannot be read gives 1338.
+// The roots let everyone do everything: the prefix folder (0700) is what keeps other
+// users out.
 //
 // Durability: an acknowledged write survives the process being killed at any moment;
-// RegFlushKey also puts it on the disk, so that it survives a power loss.
+// RegFlushKey also puts it on the disk, so that it survives a power loss. A write whose
+// commit fails (1016) leaves the data as it was before it.
 // REG_OPTION_VOLATILE is taken as non-volatile: keys are never dropped at boot.
 #pragma once
 
@@ -88,7 +103,9 @@ KORDLLS_API LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, 
 KORDLLS_API LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
                                 const BYTE* data, DWORD size);
 KORDLLS_API LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
-// A key that has subkeys is refused with 5, as on Windows.
+// A key that has subkeys is refused with 5, as on Windows. An empty subKey deletes the key
+// of the handle itself, which needs a handle opened with DELETE (a root gives 5); the
+// handle stays open and its calls then give 1018.
 KORDLLS_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 KORDLLS_API LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
 KORDLLS_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,

@@ -355,7 +355,7 @@ extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESC
         return fail(ERROR_INVALID_PARAMETER);
     }
     if (isSelfRelative(absolute)) {
-        return fail(ERROR_INVALID_SECURITY_DESCR);
+        return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
     }
     kordlls::security::Descriptor parts;
     const LONG code = kordlls::security::ReadAny(absolute, &parts);
@@ -368,6 +368,5 @@ extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESC
         return fail(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(relative, bytes.data(), bytes.size());
-    *size = static_cast<DWORD>(bytes.size());
     return TRUE;
 }

@@ -10,7 +10,8 @@
 // this layer does not know, ERROR_INVALID_SECURITY_DESCR for a self-relative descriptor
 // given to a function that changes an absolute one, ERROR_INVALID_ACL, ERROR_INVALID_SID,
 // ERROR_ALLOTTED_SPACE_EXCEEDED when an entry does not fit the list, and
-// ERROR_INSUFFICIENT_BUFFER (with the size needed) from MakeSelfRelativeSD.
+// ERROR_INSUFFICIENT_BUFFER (with the size needed) and ERROR_BAD_DESCRIPTOR_FORMAT (for
+// a descriptor already self-relative) from MakeSelfRelativeSD.
 //
 // AllocateAndInitializeSid, InitializeSecurityDescriptor, InitializeAcl,
 // AddAccessAllowedAce, SetSecurityDescriptorDacl and SetSecurityDescriptorOwner can be
@@ -184,7 +185,9 @@ KORDLLS_API BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSI
                                             BOOL defaulted);
 KORDLLS_API BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group,
                                             LPBOOL defaulted);
-// From an absolute descriptor; *size in: the space, out: the length needed.
+// From an absolute descriptor. *size is the space at relative; only when that is too
+// small does it receive the length needed (122), as on Windows. A descriptor that is
+// already self-relative gives ERROR_BAD_DESCRIPTOR_FORMAT.
 KORDLLS_API BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR relative,
                                     LPDWORD size);
 }

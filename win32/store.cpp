@@ -1,84 +1,82 @@
 #include "win32/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cerrno>
 
 #include "win32/errors.h"
+#include "win32/keystore.h"
+#include "win32/os.h"
 #include "win32/paths.h"
 #include "win32/prefix.h"
-#include "win32/registry.h"
-#include "win32/sdformat.h"
+#include "win32/sqliteos.h"
 
 namespace kordlls::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 60000;
 
-const char* const kSchema = R"(
-CREATE TABLE IF NOT EXISTS keys(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    parent INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    uname TEXT NOT NULL,
-    class TEXT NOT NULL DEFAULT '',
-    sd BLOB NOT NULL,
-    written INTEGER NOT NULL,
-    gen INTEGER NOT NULL DEFAULT 0,
-    UNIQUE(parent, uname));
-CREATE TABLE IF NOT EXISTS vals(
-    key INTEGER NOT NULL,
-    uname TEXT NOT NULL,
-    name TEXT NOT NULL,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL,
-    PRIMARY KEY(key, uname));
-CREATE INDEX IF NOT EXISTS vals_order ON vals(key);
-)";
-
-// The roots grant everyone everything: the prefix folder itself is what keeps other
-// users out, and keys below that need more carry their own descriptor.
-security::Bytes rootDescriptor() {
-    const BYTE nt[6] = {0, 0, 0, 0, 0, 5};
-    const BYTE world[6] = {0, 0, 0, 0, 0, 1};
-    security::Descriptor sd;
-    sd.owner = security::MakeSid(nt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
-    sd.daclPresent = true;
-    sd.dacl =
-        security::MakeAllowList({{sd.owner, KEY_ALL_ACCESS},
-                                 {security::MakeSid(world, {SECURITY_WORLD_RID}), KEY_ALL_ACCESS}});
-    return security::WriteSelfRelative(sd);
+// Why the database file could not be made, as the registry reports it.
+LONG errorFromOpen(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOMEM:
+            return ERROR_OUTOFMEMORY;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
 }
 
 }  // namespace
 
 Statement::~Statement() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    if (statement_ != nullptr) {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : statement_(other.statement_), failure_(other.failure_) {
+    other.statement_ = nullptr;
+}
+
+void Statement::keepFailure(int rc) {
+    if (rc != SQLITE_OK && failure_ == SQLITE_OK) {
+        failure_ = rc;
+    }
 }
 
 Statement& Statement::Bind(int index, int64_t value) {
-    sqlite3_bind_int64(statement_, index, value);
+    if (statement_ != nullptr) {
+        keepFailure(sqlite3_bind_int64(statement_, index, value));
+    }
     return *this;
 }
 
 Statement& Statement::Bind(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    if (statement_ != nullptr) {
+        keepFailure(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                      SQLITE_TRANSIENT));
+    }
     return *this;
 }
 
 Statement& Statement::BindBlob(int index, const void* data, size_t size) {
     // A zero-length blob must still be a blob, not NULL.
     static const BYTE empty = 0;
-    sqlite3_bind_blob64(statement_, index, size == 0 ? &empty : data, size, SQLITE_TRANSIENT);
+    if (statement_ != nullptr) {
+        keepFailure(sqlite3_bind_blob64(statement_, index, size == 0 ? &empty : data, size,
+                                        SQLITE_TRANSIENT));
+    }
     return *this;
 }
 
 int Statement::Step() {
-    return sqlite3_step(statement_);
+    return failure_ != SQLITE_OK ? failure_ : sqlite3_step(statement_);
 }
 
 int64_t Statement::Integer(int column) const {
@@ -104,7 +102,7 @@ size_t Statement::Bytes(int column) const {
 LONG ErrorFromSqlite(int code) {
     switch (code & 0xFF) {
         case SQLITE_NOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
+            return ERROR_OUTOFMEMORY;
         case SQLITE_PERM:
         case SQLITE_READONLY:
         case SQLITE_AUTH:
@@ -134,7 +132,7 @@ Store* Store::Get(LONG* error) {
     return store;
 }
 
-LONG Store::exec(const char* sql) {
+LONG Store::Exec(const char* sql) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
@@ -146,105 +144,108 @@ LONG Store::open() {
     }
     const std::string file = prefix + "/registry.db";
     // Made here, not by SQLite, so that it never exists with a wider mode.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        return errorFromOpen(errno);
     }
-    ::close(fd);
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        const LONG code = ErrorFromSqlite(sqlite3_errcode(db_));
-        sqlite3_close(db_);
-        db_ = nullptr;
+    os::Close(fd);
+    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   RouteSqliteThroughOs());
+    if (rc != SQLITE_OK) {
+        // Without memory for the connection, SQLite hands back no handle to ask.
+        const LONG code = ErrorFromSqlite(db_ == nullptr ? rc : sqlite3_extended_errcode(db_));
+        close();
         return code;
+    }
+    // SQLite falls back to reading only when it cannot open the file for writing. The file
+    // was just opened for writing above, so that is a failure of the system, not a refusal.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        close();
+        return ERROR_REGISTRY_IO_FAILED;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     LONG code =
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
     if (code == ERROR_SUCCESS) {
         code = Begin();
     }
     if (code == ERROR_SUCCESS) {
-        code = exec(kSchema);
-        const security::Bytes sd = rootDescriptor();
-        for (int64_t root = 1; code == ERROR_SUCCESS && root <= 4; ++root) {
-            static const char* const names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                                "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
-            Statement insert = Prepare(
-                "INSERT OR IGNORE INTO keys(id, parent, name, uname, sd, written) "
-                "VALUES(?1, 0, ?2, ?2, ?3, ?4)");
-            insert.Bind(1, root)
-                .Bind(2, std::string(names[root - 1]))
-                .BindBlob(3, sd.data(), sd.size());
-            insert.Bind(4, Now());
-            if (insert.Step() != SQLITE_DONE) {
-                code = ErrorFromSqlite(sqlite3_errcode(db_));
-            }
-        }
-        code = End(code);
+        code = End(CreateKeys(*this));
     }
     if (code != ERROR_SUCCESS) {
-        for (auto& [sql, statement] : statements_) {
-            sqlite3_finalize(statement);
-        }
-        statements_.clear();
-        sqlite3_close(db_);
-        db_ = nullptr;
+        close();
     }
     return code;
+}
+
+void Store::close() {
+    for (auto& [sql, statement] : statements_) {
+        sqlite3_finalize(statement);
+    }
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
 }
 
 Statement Store::Prepare(const char* sql) {
     for (auto& [text, statement] : statements_) {
         if (text == sql) {
-            return Statement(statement);
+            return Statement(statement, SQLITE_OK);
         }
     }
     sqlite3_stmt* statement = nullptr;
-    // The statements are the layer's own: failing to prepare one is a fault of this code.
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-        std::abort();
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return Statement(nullptr, rc);
     }
-    statements_.emplace_back(sql, statement);
-    return Statement(statement);
+    try {
+        statements_.emplace_back(sql, statement);
+    } catch (const std::bad_alloc&) {
+        sqlite3_finalize(statement);
+        return Statement(nullptr, SQLITE_NOMEM);
+    }
+    return Statement(statement, SQLITE_OK);
 }
 
 LONG Store::Begin() {
-    return exec("BEGIN IMMEDIATE");
+    return Exec("BEGIN IMMEDIATE");
 }
 
-void Store::BeginRead() {
+LONG Store::BeginRead() {
     Statement begin = Prepare("BEGIN");
-    begin.Step();
+    const int rc = begin.Step();
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-void Store::EndRead() {
-    if (!sqlite3_get_autocommit(db_)) {
-        Statement end = Prepare("COMMIT");
-        end.Step();
+LONG Store::EndRead() {
+    if (sqlite3_get_autocommit(db_)) {
+        return ERROR_SUCCESS;
     }
+    Statement end = Prepare("COMMIT");
+    const int rc = end.Step();
+    if (rc == SQLITE_DONE) {
+        return ERROR_SUCCESS;
+    }
+    Rollback();
+    return ErrorFromSqlite(rc);
 }
 
-LONG Store::Commit() {
-    const LONG code = exec("COMMIT");
+LONG Store::End(LONG code) {
+    if (code == ERROR_SUCCESS) {
+        code = Exec("COMMIT");
+    }
     if (code != ERROR_SUCCESS) {
         Rollback();
     }
     return code;
 }
 
-LONG Store::End(LONG code) {
-    if (code != ERROR_SUCCESS) {
-        Rollback();
-        return code;
-    }
-    return Commit();
-}
-
 void Store::Rollback() {
     if (!sqlite3_get_autocommit(db_)) {
-        exec("ROLLBACK");
+        // A rollback that fails leaves nothing to mend here: SQLite rolls the transaction
+        // back itself when the connection next reads, and the caller already has its error.
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 }
 
@@ -265,11 +266,14 @@ int64_t Store::LastInsertId() const {
 }
 
 int64_t Store::Now() {
-    using namespace std::chrono;
-    // FILETIME counts 100 ns steps since 1601-01-01.
+    // FILETIME counts 100 ns steps since 1601-01-01. A clock that cannot be read gives
+    // the Unix epoch: a key's time is information, never a reason to refuse the write.
     constexpr int64_t kUnixEpochInFiletime = 116444736000000000LL;
-    return kUnixEpochInFiletime +
-           duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    timespec now{};
+    if (os::ClockGetTime(CLOCK_REALTIME, &now) != 0) {
+        return kUnixEpochInFiletime;
+    }
+    return kUnixEpochInFiletime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 }  // namespace kordlls::registry

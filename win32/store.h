@@ -7,6 +7,9 @@
 // upgrade a read lock (the one wait SQLite cannot resolve by waiting). synchronous=NORMAL
 // makes each commit survive the process being killed; Checkpoint() puts everything on the
 // disk.
+//
+// SQLite's own file I/O goes through the layer's system-call table (sqliteos.h), so the
+// faults tests set there reach the store as well.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,12 +24,16 @@
 namespace kordlls::registry {
 
 // A cached prepared statement, bound and stepped for one use and reset when it goes.
+// A statement that could not be prepared, or a value that could not be bound, makes
+// Step() return that failure: callers check Step() and nothing else.
 class Statement {
 public:
-    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    Statement(sqlite3_stmt* statement, int failure) : statement_(statement), failure_(failure) {}
     ~Statement();
+    Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
 
     Statement& Bind(int index, int64_t value);
     Statement& Bind(int index, const std::string& text);
@@ -39,7 +46,10 @@ public:
     size_t Bytes(int column) const;
 
 private:
+    void keepFailure(int rc);
+
     sqlite3_stmt* statement_;
+    int failure_;  // SQLITE_OK, or why the statement cannot run
 };
 
 class Store {
@@ -49,33 +59,39 @@ public:
     static Store* Get(LONG* error);
     static std::mutex& Lock();
 
-    Statement Prepare(const char* sql);  // sql must be a literal: statements are cached by it
-    LONG Begin();                        // BEGIN IMMEDIATE
+    // sql must be a literal: statements are cached by its address. A statement that fails
+    // to prepare (memory, a busy or unreadable schema) is not cached, and is tried again
+    // on the next use.
+    Statement Prepare(const char* sql);
+    LONG Begin();  // BEGIN IMMEDIATE
     // One read transaction around several reads: one snapshot, and the locks taken once
     // instead of once per statement.
-    void BeginRead();
-    void EndRead();
-    LONG Commit();
-    void Rollback();
+    LONG BeginRead();
+    LONG EndRead();
     // Ends the transaction Begin opened: commits when code is success, else rolls back.
-    // Returns code, or the commit's failure.
+    // Returns code, or the commit's failure (the transaction is then rolled back, so the
+    // data stays as it was before it).
     LONG End(LONG code);
+    // Ends whatever transaction is open, undoing its writes; nothing when none is.
+    void Rollback();
     LONG Checkpoint();
     int64_t Changes() const;
     int64_t LastInsertId() const;
+    LONG Exec(const char* sql);
 
-    static int64_t Now();  // FILETIME ticks
+    static int64_t Now();  // FILETIME ticks of the system clock
 
 private:
     Store() = default;
     LONG open();
-    LONG exec(const char* sql);
+    void close();
 
     sqlite3* db_ = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 
-// The registry code for an SQLite result that is not success.
+// The registry code for an SQLite result that is not success: 14 for memory, 5 for a
+// store the caller may not write, 1016 for every other failure of the store.
 LONG ErrorFromSqlite(int code);
 
 }  // namespace kordlls::registry

@@ -9,6 +9,7 @@
 #include "win32/file.h"
 #include "win32/handleapi.h"
 #include "win32/paths.h"
+#include "win32/profile.h"
 #include "win32/registry.h"
 #include "win32/resource.h"
 #include "win32/security.h"

@@ -4,6 +4,7 @@
 
 #include "buffer/CBuffer.h"
 #include "framework/framework.h"
+#include "log/CCommonLog.h"
 #include "module/CDll.h"
 #include "module/CKorZepDll.h"
 #include "module/KorDLLs.h"

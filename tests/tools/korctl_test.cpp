@@ -207,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"bogus"},
                     2,
                     "korctl: unknown command 'bogus' for korctl (printers, status, netinfo, "
-                    "alerts, reg, serve)\n"},
+                    "alerts, reg, log, serve)\n"},
         FailureCase{"mistyped_subcommand",
                     {"prnters"},
                     2,
                     "korctl: unknown command 'prnters' for korctl (printers, status, netinfo, "
-                    "alerts, reg, serve); did you mean 'printers'?\n"},
+                    "alerts, reg, log, serve); did you mean 'printers'?\n"},
         FailureCase{"mistyped_second_word",
                     {"netinfo", "gte", "SMALL_OK", "5"},
                     2,
@@ -301,7 +301,10 @@ TEST(Korctl, EverySubcommandsHelpNamesTheSharedOptionsExamplesAndEnvironment) {
                                              {"reg", "list"},
                                              {"reg", "tree"},
                                              {"reg", "export"},
-                                             {"reg", "import"}}) {
+                                             {"reg", "import"},
+                                             {"log"},
+                                             {"log", "config"},
+                                             {"log", "tail"}}) {
         command.push_back("--help");
         Outcome outcome = Korctl(command);
         SCOPED_TRACE(command[0] + " " + command[1]);
@@ -630,6 +633,103 @@ TEST(Korctl, BashCompletesSubcommandsOptionsAndPrinters) {
     std::string options = Completions("korctl printers --h");
     EXPECT_NE(options.find("--host\n"), std::string::npos) << options;
     EXPECT_NE(options.find("--help\n"), std::string::npos) << options;
+}
+
+TEST(Korctl, LogConfigShowsAndChangesTheSettingsAndALineReachesTheFile) {
+    TempFolder folder;
+    const std::string file = folder.str() + "/app.log";
+    json unset = Parse(Korctl({"log", "config", "Demo", "--json"}), "korctl log config");
+    EXPECT_EQ(unset["log_file"], nullptr);
+    EXPECT_EQ(unset["logging_level"], nullptr);
+
+    Outcome set = Korctl({"log", "config", "Demo", "--file", file, "--level", "0x5", "--json"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    EXPECT_EQ(Parse(set, "korctl log config")["log_file"], file);
+    EXPECT_EQ(Parse(set)["logging_level"], 5);
+    Outcome table = Korctl({"log", "config", "Demo"});
+    EXPECT_NE(table.out.find("Logging Level  0x00000005\n"), std::string::npos) << table.out;
+
+    Outcome logged = Korctl({"log", "Demo", "--kind", "4", "hello", "world"});
+    ASSERT_EQ(logged.exit, 0) << logged.err;
+    EXPECT_EQ(logged.out, "logged to " + file + "\n");
+    const std::string bytes = Slurp(file);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.front(), '[');
+    EXPECT_EQ(bytes.substr(bytes.find("] ")), "] hello world\r\n");
+    EXPECT_EQ(Korctl({"log", "tail", "Demo"}).out, bytes);
+
+    json document = Parse(Korctl({"log", "Demo", "--no-newline", "open", "--json"}), "korctl log");
+    EXPECT_EQ(document["log_file"], file);
+    EXPECT_EQ(document["level"], 5);
+    EXPECT_EQ(Slurp(file).substr(Slurp(file).find("] ")), "] open");
+}
+
+TEST(Korctl, LogFailuresSayWhy) {
+    TempFolder folder;
+    ASSERT_EQ(
+        Korctl({"log", "config", "Quiet", "--file", folder.str() + "/q.log", "--level", "1"}).exit,
+        0);
+    ASSERT_EQ(
+        Korctl({"log", "config", "Lost", "--file", folder.str() + "/none/x.log", "--level", "1"})
+            .exit,
+        0);
+    struct {
+        std::vector<std::string> arguments;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {{"log", "Quiet", "--kind", "2", "x"},
+         1,
+         "korctl: the logging level 0x00000001 of Quiet lets no line of kind 0x00000002 through "
+         "(korctl log config Quiet --level MASK sets it)\n"},
+        {{"log", "Lost", "x"},
+         1,
+         "korctl: the log file " + folder.str() + "/none/x.log could not be created\n"},
+        {{"log", "Quiet"}, 2, "korctl: korctl log takes an application key and the text to log\n"},
+        {{"log", "tail", "Nobody"}, 1, "korctl: no log file is configured for Nobody\n"},
+        {{"log", "config", "Quiet", "--level", "-1"},
+         2,
+         "korctl: logging level '-1' is not a number from 0 to 4294967295\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = Korctl(c.arguments);
+        EXPECT_EQ(outcome.exit, c.exit) << c.arguments[1];
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(Slurp(folder.str() + "/q.log"), "");
+}
+
+TEST(Korctl, LogTailFollowsTheFileUntilCtrlC) {
+    TempFolder folder;
+    const std::string file = folder.str() + "/follow.log";
+    ASSERT_EQ(Korctl({"log", "config", "Follow", "--file", file, "--level", "1"}).exit, 0);
+    ASSERT_EQ(Korctl({"log", "Follow", "first"}).exit, 0);
+    std::string out = folder.str() + "/out";
+    std::string err = folder.str() + "/err";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {KORCTL_PATH, "log", "tail", "Follow", "-f", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORCTL_PATH, &files, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&files);
+    auto waitFor = [&out](const std::string& text) {
+        for (int i = 0; i < 1000 && Slurp(out).find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Slurp(out).find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor("] first\r\n"));
+    // Each run of the application creates the file anew; the tail follows the new lines.
+    ASSERT_EQ(Korctl({"log", "Follow", "second", "run"}).exit, 0);
+    EXPECT_TRUE(waitFor("] second run\r\n")) << Slurp(out);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "win32/errors.h"
 #include "win32/registry.h"
 #include "win32/security.h"
 
@@ -171,11 +175,11 @@ TEST(Registry, SubkeysListInTheOrderOfTheirUpperCasedNames) {
     EXPECT_NE(written.dwHighDateTime, 0u);
     RegCloseKey(key);
 
-    // A predefined root lists its subkeys the same way.
+    // A predefined root lists its subkeys the same way, beside the standard Software.
     for (const char* top : {"b", "A", "_x"}) {
         RegCloseKey(create(HKEY_CURRENT_USER, top));
     }
-    EXPECT_EQ(subkeys(HKEY_CURRENT_USER), (std::vector<std::string>{"A", "b", "_x"}));
+    EXPECT_EQ(subkeys(HKEY_CURRENT_USER), (std::vector<std::string>{"A", "b", "Software", "_x"}));
     EXPECT_EQ(RegEnumKeyA(HKEY_CURRENT_USER, 0, name, sizeof name), ERROR_SUCCESS);
     EXPECT_STREQ(name, "A");
 }
@@ -246,7 +250,7 @@ TEST(Registry, BadHandlesAndBadNamesGiveTheirCodes) {
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(out);
-    for (const std::string& bad : {tooLong, std::string("a\\\\b"), std::string("\\a")}) {
+    for (const std::string& bad : {tooLong, std::string("a\\\\b")}) {
         EXPECT_EQ(RegCreateKeyExA(other, bad.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
                                   nullptr),
                   ERROR_INVALID_PARAMETER)
@@ -346,6 +350,244 @@ TEST(RegistrySecurity, AnOwnerTheCallerIsNotIsRefused) {
     EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr), ERROR_INVALID_PARAMETER);
     RegCloseKey(key);
     FreeSid(system);
+}
+
+// The code of a BOOL function as a registry function gives it.
+LONG codeOf(BOOL ok) {
+    return ok ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
+}
+
+bool keyExists(HKEY parent, const char* path) {
+    HKEY key = nullptr;
+    const LONG rc = RegOpenKeyExA(parent, path, 0, KEY_READ, &key);
+    EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) << rc;
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+// The descriptor bytes of a key, for the parts asked for.
+std::vector<BYTE> keySecurity(HKEY key, SECURITY_INFORMATION what) {
+    DWORD size = 0;
+    EXPECT_EQ(RegGetKeySecurity(key, what, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<BYTE> bytes(size);
+    EXPECT_EQ(RegGetKeySecurity(key, what, bytes.data(), &size), ERROR_SUCCESS);
+    return bytes;
+}
+
+struct Behaviour {
+    const char* what;
+    std::function<LONG()> call;
+    LONG expected;
+};
+
+TEST(Registry, WindowsBehaviours) {
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Parent\\Child"));
+    SECURITY_DESCRIPTOR absolute;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    const Behaviour behaviours[] = {
+        {"an empty path deletes the key of the handle when it has no subkeys",
+         [] {
+             HKEY leaf = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Leaf");
+             const LONG rc = RegDeleteKeyA(leaf, "");
+             EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Leaf"));
+             const BYTE one = 1;
+             EXPECT_EQ(RegSetValueExA(leaf, "v", 0, REG_BINARY, &one, 1), ERROR_KEY_DELETED);
+             EXPECT_EQ(RegCloseKey(leaf), ERROR_SUCCESS);
+             return rc;
+         },
+         ERROR_SUCCESS},
+        {"an empty path keeps a key that has subkeys",
+         [] {
+             HKEY parent = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Parent");
+             const LONG rc = RegDeleteKeyA(parent, "");
+             RegCloseKey(parent);
+             EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Parent\\Child"));
+             return rc;
+         },
+         ERROR_ACCESS_DENIED},
+        {"an empty path needs a handle opened with DELETE",
+         [] {
+             HKEY reader = nullptr;
+             EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Parent\\Child", 0,
+                                     KEY_READ, &reader),
+                       ERROR_SUCCESS);
+             const LONG rc = RegDeleteKeyA(reader, "");
+             RegCloseKey(reader);
+             EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\RegistryTest\\Parent\\Child"));
+             return rc;
+         },
+         ERROR_ACCESS_DENIED},
+        {"a root is never deleted", [] { return RegDeleteKeyA(HKEY_USERS, ""); },
+         ERROR_ACCESS_DENIED},
+        {"open of a path that starts with a backslash",
+         [] {
+             HKEY key = nullptr;
+             return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE", 0, KEY_READ, &key);
+         },
+         ERROR_BAD_PATHNAME},
+        {"create of a path that starts with a backslash",
+         [] {
+             HKEY key = nullptr;
+             return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\RegistryTest", 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
+         },
+         ERROR_BAD_PATHNAME},
+        {"delete of a path that starts with a backslash",
+         [] {
+             return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\RegistryTest\\Parent\\Child");
+         },
+         ERROR_BAD_PATHNAME},
+        {"MakeSelfRelativeSD gives the size needed when the buffer is too small",
+         [&absolute] {
+             BYTE small[8];
+             DWORD size = sizeof small;
+             const LONG rc = codeOf(MakeSelfRelativeSD(&absolute, small, &size));
+             EXPECT_EQ(size, 20u);  // the header alone: the descriptor has no parts
+             return rc;
+         },
+         ERROR_INSUFFICIENT_BUFFER},
+        {"MakeSelfRelativeSD leaves the size alone when the descriptor fits",
+         [&absolute] {
+             alignas(8) BYTE relative[64];
+             DWORD size = sizeof relative;
+             const LONG rc = codeOf(MakeSelfRelativeSD(&absolute, relative, &size));
+             EXPECT_EQ(size, sizeof relative);
+             EXPECT_EQ(GetSecurityDescriptorLength(relative), 20u);
+             return rc;
+         },
+         ERROR_SUCCESS},
+        {"MakeSelfRelativeSD refuses a descriptor that is already self-relative",
+         [&absolute] {
+             alignas(8) BYTE relative[64];
+             DWORD size = sizeof relative;
+             EXPECT_TRUE(MakeSelfRelativeSD(&absolute, relative, &size));
+             alignas(8) BYTE again[64];
+             size = sizeof again;
+             const LONG rc = codeOf(MakeSelfRelativeSD(relative, again, &size));
+             EXPECT_EQ(size, sizeof again);
+             return rc;
+         },
+         ERROR_BAD_DESCRIPTOR_FORMAT},
+    };
+    for (const Behaviour& behaviour : behaviours) {
+        SCOPED_TRACE(behaviour.what);
+        EXPECT_EQ(behaviour.call(), behaviour.expected);
+    }
+}
+
+TEST(RegistrySecurity, AKeyWhoseDescriptorNamesNoGroupGetsTheCreatorsPrimaryGroup) {
+    SID_IDENTIFIER_AUTHORITY unix = {{0, 0, 0, 0, 0, 22}};
+    PSID primary = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&unix, 2, 2, static_cast<DWORD>(getegid()), 0, 0, 0, 0, 0,
+                                         0, &primary));
+    PSID user = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&unix, 2, 1, static_cast<DWORD>(geteuid()), 0, 0, 0, 0, 0,
+                                         0, &user));
+    SECURITY_DESCRIPTOR ownerOnly;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&ownerOnly, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&ownerOnly, user, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &ownerOnly, FALSE};
+    // Given a descriptor without a group, and given none at all.
+    for (SECURITY_ATTRIBUTES* given : {&attributes, static_cast<SECURITY_ATTRIBUTES*>(nullptr)}) {
+        SCOPED_TRACE(given == nullptr ? "no descriptor" : "a descriptor without a group");
+        HKEY key = create(HKEY_LOCAL_MACHINE, given == nullptr ? "SOFTWARE\\Plain" : kBase, nullptr,
+                          given);
+        std::vector<BYTE> bytes = keySecurity(key, GROUP_SECURITY_INFORMATION);
+        PSID group = nullptr;
+        BOOL defaulted = TRUE;
+        ASSERT_TRUE(GetSecurityDescriptorGroup(bytes.data(), &group, &defaulted));
+        ASSERT_NE(group, nullptr);
+        EXPECT_TRUE(EqualSid(group, primary));
+        EXPECT_FALSE(defaulted);
+        RegCloseKey(key);
+    }
+    FreeSid(user);
+    FreeSid(primary);
+}
+
+// A module key made first with a restrictive descriptor must not give that descriptor to
+// the standard key above it, or other programs could no longer create beside it.
+TEST(RegistrySecurity, StandardKeysStayOpenToEveryProgram) {
+    const char* const standard[] = {"SOFTWARE",
+                                    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors"};
+    const std::vector<BYTE> rootList = keySecurity(HKEY_LOCAL_MACHINE, DACL_SECURITY_INFORMATION);
+    for (const char* path : standard) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS)
+            << path;
+        EXPECT_EQ(keySecurity(key, DACL_SECURITY_INFORMATION), rootList) << path;
+        RegCloseKey(key);
+    }
+
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, 18, 0, 0, 0, 0, 0, 0, 0, &system));
+    Acl1024 acl;
+    ASSERT_TRUE(InitializeAcl(acl.get(), sizeof acl.bytes, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl.get(), ACL_REVISION, KEY_ALL_ACCESS, system));
+    SECURITY_DESCRIPTOR restrictive;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&restrictive, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&restrictive, TRUE, acl.get(), FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &restrictive, FALSE};
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Vendor\\Module", nullptr, &attributes));
+
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, READ_CONTROL, &software),
+              ERROR_SUCCESS);
+    EXPECT_EQ(keySecurity(software, DACL_SECURITY_INFORMATION), rootList);
+    RegCloseKey(software);
+    HKEY other = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &other, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(other);
+    // The module's own levels keep what they were made with.
+    HKEY vendor = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vendor", 0, KEY_CREATE_SUB_KEY, &vendor),
+              ERROR_ACCESS_DENIED);
+    FreeSid(system);
+}
+
+TEST(Registry, CallsLeaveTheLastErrorAlone) {
+    HKEY key = create(HKEY_LOCAL_MACHINE, kBase);
+    const BYTE data[] = {1, 2, 3, 4};
+    ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+    HKEY closed = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Closed");
+    RegCloseKey(closed);
+    const Behaviour calls[] = {
+        {"a closed handle", [&] { return RegSetValueExA(closed, "v", 0, REG_BINARY, data, 1); },
+         ERROR_INVALID_HANDLE},
+        {"a missing value",
+         [&] { return RegQueryValueExA(key, "absent", nullptr, nullptr, nullptr, nullptr); },
+         ERROR_FILE_NOT_FOUND},
+        {"too small a buffer",
+         [&] {
+             BYTE small[2];
+             DWORD size = sizeof small;
+             return RegQueryValueExA(key, "v", nullptr, nullptr, small, &size);
+         },
+         ERROR_MORE_DATA},
+        {"a bad path",
+         [&] {
+             HKEY out = nullptr;
+             return RegOpenKeyExA(key, "a\\\\b", 0, KEY_READ, &out);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"past the last subkey",
+         [&] {
+             char name[8];
+             return RegEnumKeyA(key, 0, name, sizeof name);
+         },
+         ERROR_NO_MORE_ITEMS},
+        {"a call that succeeds", [&] { return RegDeleteValueA(key, "v"); }, ERROR_SUCCESS},
+    };
+    for (const Behaviour& call : calls) {
+        SCOPED_TRACE(call.what);
+        SetLastError(0xBEEF);
+        EXPECT_EQ(call.call(), call.expected);
+        EXPECT_EQ(GetLastError(), 0xBEEFu);
+    }
+    RegCloseKey(key);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ Run AddStatus(CLI::App& app, const Options& options);
 Run AddNetInfo(CLI::App& app, const Options& options);
 Run AddAlerts(CLI::App& app, const Options& options);
 Run AddReg(CLI::App& app, const Options& options);
+Run AddLog(CLI::App& app, const Options& options);
 Run AddServe(CLI::App& app, const Options& options);
 
 }  // namespace korctl

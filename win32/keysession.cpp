@@ -1,0 +1,115 @@
+#include "win32/keysession.h"
+
+#include <new>
+
+#include "win32/access.h"
+#include "win32/errors.h"
+#include "win32/registry.h"
+#include "win32/sdformat.h"
+
+namespace kordlls::registry {
+namespace {
+
+constexpr int64_t kFirstRootId = 1;
+
+// The roots' enumeration positions, so that listing a root by index seeks as well.
+// Guarded by Store::Lock().
+OpenKey rootPositions[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
+
+int64_t rootId(HKEY key) {
+    const auto value = reinterpret_cast<intptr_t>(key);
+    const intptr_t first = reinterpret_cast<intptr_t>(HKEY_CLASSES_ROOT);
+    if (value >= first && value <= reinterpret_cast<intptr_t>(HKEY_USERS)) {
+        return kFirstRootId + (value - first);
+    }
+    return 0;
+}
+
+}  // namespace
+
+LONG NewKeyHandle(int64_t id, ACCESS_MASK granted, PHKEY result) {
+    void* handle = nullptr;
+    try {
+        handle = handles::Add(handles::Kind::Key, std::make_shared<OpenKey>(id, granted));
+    } catch (const std::bad_alloc&) {
+    }
+    if (handle == nullptr) {
+        return ERROR_OUTOFMEMORY;
+    }
+    *result = static_cast<HKEY>(handle);
+    return ERROR_SUCCESS;
+}
+
+LONG CloseKeyHandle(HKEY key) {
+    if (rootId(key) != 0) {
+        return ERROR_SUCCESS;
+    }
+    return handles::Remove(key, handles::Mask(handles::Kind::Key)) != nullptr
+               ? ERROR_SUCCESS
+               : ERROR_INVALID_HANDLE;
+}
+
+Session::Session() : store_(Store::Get(&error_)) {
+    if (store_ != nullptr) {
+        keys_.emplace(*store_);
+    }
+}
+
+Session::~Session() {
+    if (store_ != nullptr) {
+        store_->Rollback();
+    }
+}
+
+LONG Session::Open(HKEY key, ACCESS_MASK needed, Target* target) {
+    if (store_ == nullptr) {
+        return error_;
+    }
+    LONG code = resolve(key, target);
+    if (code == ERROR_SUCCESS && needed != 0 && (target->granted & needed) == 0) {
+        code = ERROR_ACCESS_DENIED;
+    }
+    return code;
+}
+
+LONG Session::OpenToRead(HKEY key, ACCESS_MASK needed, Target* target) {
+    if (store_ == nullptr) {
+        return error_;
+    }
+    const LONG code = store_->BeginRead();
+    return code == ERROR_SUCCESS ? Open(key, needed, target) : code;
+}
+
+LONG Session::EndRead(LONG code) {
+    if (store_ == nullptr) {
+        return code;
+    }
+    const LONG ended = store_->EndRead();
+    return code == ERROR_SUCCESS ? ended : code;
+}
+
+LONG Session::resolve(HKEY key, Target* target) {
+    if (const int64_t root = rootId(key)) {
+        target->id = root;
+        target->root = true;
+        target->open = &rootPositions[root - kFirstRootId];
+        security::Descriptor sd;
+        LONG code = keys_->Descriptor(root, &sd);
+        if (code == ERROR_SUCCESS) {
+            code = security::CheckAccess(sd, security::CallerIdentity(), MAXIMUM_ALLOWED,
+                                         &target->granted);
+        }
+        // A root always opens; what its descriptor refuses, the calls refuse.
+        return code == ERROR_ACCESS_DENIED ? (target->granted = 0, ERROR_SUCCESS) : code;
+    }
+    target->handle = handles::Find<OpenKey>(key, handles::Kind::Key);
+    if (target->handle == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    target->id = target->handle->id;
+    target->granted = target->handle->granted;
+    target->open = target->handle.get();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace kordlls::registry

@@ -1,0 +1,119 @@
+// The registry's keys and values as rows of the store (store.h): every SQL statement the
+// registry runs, beside the schema it runs on. Names are passed as given; the store
+// compares them by their ASCII upper case and keeps the case they were made with.
+//
+// Every function returns ERROR_SUCCESS, the "not there" code it names, or the store's own
+// failure (ErrorFromSqlite: 14 memory, 1016 I/O); a failure of the store never reads as
+// "not there". Callers hold Store::Lock() and open the transactions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "win32/sdformat.h"
+#include "win32/store.h"
+#include "win32/types.h"
+
+namespace kordlls::registry {
+
+// Makes the tables where they are missing, the four roots (ids 1 to 4: HKEY_CLASSES_ROOT,
+// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS) and the keys every Windows machine
+// has (HKLM\SOFTWARE, HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors,
+// HKCU\Software), all with the roots' descriptor: everyone may do everything there, so
+// that the first program to make a key below them does not decide for the others.
+// Keys already there keep what they hold. Runs inside the caller's transaction.
+LONG CreateKeys(Store& store);
+
+// A subkey as enumeration reads it.
+struct Subkey {
+    std::string name;
+    std::string keyClass;
+    int64_t written = 0;
+};
+
+// Where an enumeration of one key stands, so that reading the next index is a seek past
+// the last name read instead of a count from the start. Valid while the key's subkeys
+// stay as they were (its generation).
+struct EnumPosition {
+    int64_t generation = -1;
+    DWORD index = 0;
+    std::string upperName;
+};
+
+// What RegQueryInfoKeyA reports of a key. Lengths are in bytes.
+struct KeyInfo {
+    std::string keyClass;
+    int64_t written = 0;
+    int64_t descriptorLength = 0;
+    int64_t subKeys = 0;
+    int64_t maxSubKeyLength = 0;
+    int64_t maxClassLength = 0;
+    int64_t values = 0;
+    int64_t maxValueNameLength = 0;
+    int64_t maxValueLength = 0;
+};
+
+// A value as stored; what it points at is valid while the row lives. Name() is for rows
+// that enumeration read.
+class ValueRow {
+public:
+    DWORD Type() const;
+    const BYTE* Data() const;
+    DWORD Size() const;
+    std::string Name() const;
+
+private:
+    friend class KeyStore;
+    // The type is in column first, the data after it; an enumerated row has the name first.
+    ValueRow(Statement&& row, int first) : row_(std::move(row)), first_(first) {}
+    Statement row_;
+    int first_;
+};
+
+class KeyStore {
+public:
+    explicit KeyStore(Store& store) : store_(store) {}
+
+    // 1018 when the key is gone; 1016 when its stored descriptor cannot be read.
+    LONG Descriptor(int64_t id, security::Descriptor* sd);
+    LONG Exists(int64_t id);  // ERROR_SUCCESS or 1018
+    // The subkey of parent named name (and its descriptor, where sd is not null); 2 when
+    // there is none.
+    LONG FindChild(int64_t parent, const std::string& name, int64_t* id, security::Descriptor* sd);
+    // A new subkey of parent; the parent's generation moves on, so that enumerations
+    // positioned in it start again.
+    LONG InsertKey(int64_t parent, const std::string& name, const std::string& keyClass,
+                   const security::Bytes& sd, int64_t* id);
+    LONG Parent(int64_t id, int64_t* parent);  // 1018 when the key is gone
+    LONG HasSubkeys(int64_t id, bool* has);
+    // Deletes a key (that has no subkeys) with its values.
+    LONG DeleteKey(int64_t parent, int64_t id);
+    LONG SetDescriptor(int64_t id, const security::Bytes& sd);
+    LONG Info(int64_t id, KeyInfo* info);  // 1018 when the key is gone
+
+    // The subkey at index, in the order of the upper-cased names; 259 past the end, 1018
+    // when the key is gone. Seeks from *position where it can and moves it on.
+    LONG SubkeyAt(int64_t parent, DWORD index, EnumPosition* position, Subkey* out);
+
+    // 2 when the key has no such value, 1018 when the key is gone.
+    LONG FindValue(int64_t key, const std::string& name, std::optional<ValueRow>* row);
+    // In the order values were first written; 259 past the end, 1018 when the key is gone.
+    LONG ValueAt(int64_t key, DWORD index, std::optional<ValueRow>* row);
+    // Inserts or replaces; 1018 when the key is gone.
+    LONG SetValue(int64_t key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
+    LONG DeleteValue(int64_t key, const std::string& name);  // 2 or 1018, as FindValue
+
+private:
+    LONG bumpGeneration(int64_t id);
+    // Reads select's row into out (and the position's name); 259 when there is none.
+    LONG readSubkey(Statement& select, std::string* upperName, Subkey* out);
+    // The three integers of an aggregate over the rows of one key (sql binds it as ?1).
+    LONG threeCounts(const char* sql, int64_t id, int64_t* first, int64_t* second, int64_t* third);
+    // 2 or 1018 for a row that is not there, as the key is there or not.
+    LONG missingValueOr(int64_t key, LONG missing);
+
+    Store& store_;
+};
+
+}  // namespace kordlls::registry
