@@ -40,6 +40,24 @@ std::string At(uint16_t port) {
     return "address = 127.0.0.1:" + std::to_string(port) + "\n";
 }
 
+// A printer-MIB alert trap of community idle (a jam, group 6 code 3), by snmptrap.
+int SendAlertTrap(uint16_t port) {
+    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(port) +
+                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
+                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
+    return std::system(trap.c_str());
+}
+
+// The agents and the trap sender a trap test needs; empty when all are there, else why
+// the test is skipped.
+std::string TrapTestMissing(const snmptest::SnmpSim& sim) {
+    if (!sim.started()) {
+        return sim.why();
+    }
+    return snmptest::OnPath("snmptrap") ? ""
+                                        : "net-snmp's snmptrap is not installed (Debian: snmp)";
+}
+
 TEST(KorctlSnmp, PrintersShowsWhatTheAgentsReport) {
     snmptest::SnmpSim sim({"idle", "jam"});
     if (!sim.started()) {
@@ -105,11 +123,9 @@ TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
 
 TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
     snmptest::SnmpSim sim({"idle"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
-    if (!snmptest::OnPath("snmptrap")) {
-        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
+    std::string missing = TrapTestMissing(sim);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     TempFolder folder;
     uint16_t trapPort = snmptest::FreeUdpPort();
@@ -125,10 +141,7 @@ TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
     // The subscription, and with it the trap port, is open once korctl says it watches.
     ASSERT_NE(fgets(line, sizeof line, watch), nullptr) << Slurp(folder.str() + "/err");
     EXPECT_EQ(std::string(line), "watching LOBBY for alerts 0xfffff\n");
-    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(trapPort) +
-                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
-                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
-    ASSERT_EQ(std::system(trap.c_str()), 0);
+    ASSERT_EQ(SendAlertTrap(trapPort), 0);
     std::string rest;
     while (fgets(line, sizeof line, watch) != nullptr) {
         rest += line;
@@ -140,11 +153,9 @@ TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
 
 TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
     snmptest::SnmpSim sim({"idle", "jam"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
-    if (!snmptest::OnPath("snmptrap")) {
-        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
+    std::string missing = TrapTestMissing(sim);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     TempFolder folder;
     uint16_t trapPort = snmptest::FreeUdpPort();
@@ -172,10 +183,7 @@ TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
         });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(trapPort) +
-                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
-                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
-    ASSERT_EQ(std::system(trap.c_str()), 0);
+    ASSERT_EQ(SendAlertTrap(trapPort), 0);
     reader.join();
     EXPECT_NE(events.find("\"port_name\":\"LOBBY\",\"message\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"alert\":2}"), std::string::npos) << events;
