@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 
 #include <kordlls/kordlls.h>
 
 #include "bench/ratio_reporter.h"
+#include "bench/temp_prefix.h"
 
 namespace {
 
@@ -204,14 +204,8 @@ void registerSizedBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = (std::filesystem::temp_directory_path() / "kordlls-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        return 1;
-    }
-    setenv("KORDLLS_PREFIX", (folder + "/prefix").c_str(), 1);
-    std::filesystem::create_directories(folder + "/prefix");
-    registerSizedBenchmarks();
-    const int rc = RunBenchmarksWithRatios(argc, argv);
-    std::filesystem::remove_all(folder);
-    return rc;
+    return WithTemporaryPrefix([&](const std::string&) {
+        registerSizedBenchmarks();
+        return RunBenchmarksWithRatios(argc, argv);
+    });
 }

@@ -3,6 +3,8 @@
 # objects for tests and fuzz targets that exercise internal classes.
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
+# libcups is loaded at run time; its headers give the types of what is looked up.
+find_package(Cups REQUIRED)
 
 function(kordlls_library name)
     add_library(${name}_objects OBJECT)

@@ -126,6 +126,13 @@ public:
     LONG ZEPGetNetInfo(USHORT infoId, CBuffer& block, UINT netType);
     LONG ZEPSetNetInfo(USHORT infoId, CBuffer& block, UINT netType);
 
+    // The network type of the local spooler's port of that exact name (case-sensitive):
+    // 2 when its description holds " TCP/IP ", 4 when it holds " IPX " (the last port of
+    // the name deciding), else 0x20, also when the spooler fails. The spooler is asked
+    // afresh at every call. Static, since it needs neither the engine nor the record: a
+    // caller can ask without holding a port.
+    static UINT NetTypeFromPortName(CString& portName);
+
 private:
     LONG SendFixedPacket(const unsigned char* packet, ULONG size, CBuffer& reply);
     LONG GetPanelWith(const unsigned char* packet, ULONG size, CBuffer& panel);

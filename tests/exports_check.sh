@@ -4,7 +4,8 @@
 set -euo pipefail
 exports=$(nm -DC --defined-only "$1")
 grep -q ' T InitKorDLLs$' <<<"$exports" || { echo "InitKorDLLs is not exported under its plain name"; exit 1; }
-for class in CDll CKorZepDll CZEPVLport CBuffer CRegistry CRegKey CVLKeySecurity CCommonLog; do
+for class in CDll CKorZepDll CZEPVLport CBuffer CRegistry CRegKey CVLKeySecurity CCommonLog \
+    CTypeFeatures; do
     grep -q " ${class}::${class}(" <<<"$exports" || { echo "$class is not exported"; exit 1; }
 done
 # The text classes construct inline; their out-of-line operations carry the export.

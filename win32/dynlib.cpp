@@ -148,14 +148,34 @@ std::string searchKey(const std::string& requested) {
 }
 
 // The file of a module loaded from an earlier search with the same key; empty if none.
-std::string rememberedPath(const std::string& key) {
+struct Remembered {
+    std::string path;
+    HMODULE base = nullptr;
+};
+
+Remembered remembered(const std::string& key) {
     if (key.empty()) {
-        return std::string();
+        return Remembered{};
     }
     ModuleTable& modules = table();
     std::lock_guard<std::mutex> guard(modules.lock);
     auto found = modules.bySearch.find(key);
-    return found == modules.bySearch.end() ? std::string() : modules.byBase.at(found->second).path;
+    return found == modules.bySearch.end()
+               ? Remembered{}
+               : Remembered{modules.byBase.at(found->second).path, found->second};
+}
+
+// One more reference to a module of the table that dlopen handed back again: its base and
+// range are known, so the loader's lists need not be walked.
+bool countAgain(HMODULE base, void* dl) {
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto loaded = modules.byBase.find(base);
+    if (loaded == modules.byBase.end() || loaded->second.dl != dl) {
+        return false;
+    }
+    loaded->second.references++;
+    return true;
 }
 
 // The file LoadLibraryA loads for requested; empty when there is none, or (with the errno
@@ -295,7 +315,8 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     const std::string key = searchKey(fileName);
     int error = 0;
-    std::string path = rememberedPath(key);
+    const Remembered known = remembered(key);
+    std::string path = known.path;
     if (path.empty()) {
         path = resolve(fileName, &error);
     }
@@ -305,6 +326,9 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     // Outside the lock: the library's constructors may load or free libraries themselves.
     void* dl = kordlls::os::DlOpen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl != nullptr && known.base != nullptr && countAgain(known.base, dl)) {
+        return known.base;
+    }
     HMODULE base = dl != nullptr ? baseOf(dl) : nullptr;
     if (base == nullptr) {
         if (dl != nullptr) {

@@ -78,6 +78,7 @@ enum Call {
     kSysLog,
     kClockGetTime,
     kPthreadCreate,
+    kGetHostName,
     kCalls
 };
 
@@ -130,6 +131,7 @@ Row rows[kCalls] = {
     KORDLLS_ROW("syslog", defaultSysLog),
     KORDLLS_ROW("clock_gettime", ::clock_gettime),
     KORDLLS_ROW("pthread_create", ::pthread_create),
+    KORDLLS_ROW("gethostname", ::gethostname),
 };
 #undef KORDLLS_ROW
 
@@ -289,6 +291,9 @@ int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*s
                   void* argument) {
     KORDLLS_CALL(kPthreadCreate, decltype(&::pthread_create), errno, thread, attributes, start,
                  argument);
+}
+int GetHostName(char* name, size_t size) {
+    KORDLLS_CALL(kGetHostName, decltype(&::gethostname), -1, name, size);
 }
 #undef KORDLLS_CALL
 

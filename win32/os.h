@@ -66,6 +66,7 @@ int ClockGetTime(clockid_t clock, timespec* now);
 // Returns the error number itself, as pthread_create does.
 int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                   void* argument);
+int GetHostName(char* name, size_t size);
 
 // The Windows code for an errno (ENOENT 2, ENOTDIR 3, EACCES and EPERM 5, EEXIST 80,
 // ENOSPC 112, ...). Callers whose Windows function documents another code for the same

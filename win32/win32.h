@@ -13,6 +13,7 @@
 #include "win32/registry.h"
 #include "win32/resource.h"
 #include "win32/security.h"
+#include "win32/spooler.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "win32/tick.h"

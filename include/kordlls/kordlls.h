@@ -3,6 +3,7 @@
 #pragma once
 
 #include "buffer/CBuffer.h"
+#include "features/CTypeFeatures.h"
 #include "framework/framework.h"
 #include "log/CCommonLog.h"
 #include "module/CDll.h"
