@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_fleet.h"
 #include "bench/ratio_reporter.h"
 
 namespace {
@@ -22,19 +23,9 @@ namespace {
 const int kDelayedRepliesPerPrinter = 3;
 
 std::string FleetFile(int printers, int delayMs) {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("korctl-bench-" + std::to_string(printers) + "-" + std::to_string(delayMs) + ".fleet");
-    std::ofstream out(path);
-    for (int i = 0; i < printers; ++i) {
-        char lan[32];
-        std::snprintf(lan, sizeof lan, "00:00:5A:%02X:%02X:%02X", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
-                      i & 0xFF);
-        out << "[printer]\nport = BENCH_" << i << "\nadapter = Bench adapter\nnickname = bench-"
-            << i << "\nlan = " << lan << "\nadapter-type = 2\nport-type = 1\nflags = bidi npa\n"
-            << "panel = READY\ndsa = " << i << "\ndelay = " << delayMs << "\n";
-    }
-    return path.string();
+    return BenchFleetFile(
+        "korctl-bench-" + std::to_string(printers) + "-" + std::to_string(delayMs), printers,
+        "delay = " + std::to_string(delayMs) + "\n");
 }
 
 void RunPrinters(benchmark::State& state, int delayMs) {

@@ -9,8 +9,8 @@
 
 #include <kordlls/kordlls.h>
 
-#include "engines/mock/MockZep.h"
 #include "bench/ratio_reporter.h"
+#include "engines/mock/MockZep.h"
 
 namespace {
 

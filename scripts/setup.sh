@@ -31,10 +31,11 @@ need_packages() {
 
 # What building the libraries and korctl takes.
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libsqlite3-dev libcli11-dev nlohmann-json3-dev
-                libsnmp-dev help2man libcups2-dev)
+                libsnmp-dev help2man libcups2-dev libcpp-httplib-dev
+                libssl-dev)
 # What the tests, benchmarks and fuzz targets take besides.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                libspdlog-dev libinih-dev binutils snmpsim snmpd snmp sqlite3 dpkg-dev file lintian
-               man-db cups-daemon cups-client)
+               man-db cups-daemon cups-client chromium chromium-driver python3-selenium)
 
 jobs() { nproc 2>/dev/null || echo 2; }

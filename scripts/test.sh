@@ -80,5 +80,6 @@ unpacked_korctl() {
 unpacked_korctl --version
 unpacked_korctl printers
 man -l -P cat "$unpacked/usr/share/man/man1/korctl.1.gz" | grep -q '^NAME'
+grep -q '^ExecStart=/usr/bin/korctl serve$' "$unpacked/usr/lib/systemd/system/korctl-serve.service"
 lintian --fail-on error build/package/*.deb
 echo "packages: built, run from $unpacked, lintian without errors"

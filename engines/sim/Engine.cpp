@@ -39,6 +39,17 @@ Engine& Engine::Instance() {
     return engine;
 }
 
+int32_t Engine::OffLineCode(const Printer& printer) const {
+    if (printer.offlineAfterMs == 0) {
+        return printer.offlineCode;
+    }
+    auto answered = std::chrono::steady_clock::now() - loaded_;
+    if (answered < std::chrono::milliseconds(printer.offlineAfterMs)) {
+        return 0;
+    }
+    return printer.offlineCode != 0 ? printer.offlineCode : SIMZEP_RC_OFF_LINE;
+}
+
 Engine::Engine() : fleet_(LoadFleet()) {
     if (!fleet_.error.empty()) {
         std::string text = "KorZep: fleet refused: " + fleet_.error + "\n";

@@ -35,6 +35,8 @@ public:
     // Without printers when the fleet was refused (its error went to the debug output).
     const Fleet& GetFleet() const { return fleet_; }
     const Printer* Find(uint16_t handle) const;
+    // The code every bidi request of printer fails with now, 0 while it is on line.
+    int32_t OffLineCode(const Printer& printer) const;
 
     // A copy of the block, or a code: SIMZEP_RC_NET_UNREACHABLE, SIMZEP_RC_NO_SUCH_INFO.
     int32_t ReadBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
@@ -67,6 +69,7 @@ private:
     void DropSubscriptions(int16_t id);
 
     Fleet fleet_;
+    std::chrono::steady_clock::time_point loaded_ = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Blocks>> blocks_;
 
     std::mutex lock_;

@@ -158,8 +158,8 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
         return SIMZEP_RC_BAD_ARGUMENT;
     }
     Delay(*printer);
-    if (printer->offlineCode != 0) {
-        return printer->offlineCode;
+    if (int32_t offline = engine.OffLineCode(*printer)) {
+        return offline;
     }
     if (command != zepwire::kBidiCommand) {
         return SIMZEP_RC_UNKNOWN_COMMAND;

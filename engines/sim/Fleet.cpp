@@ -21,6 +21,7 @@ const size_t kMaxNickname = 80;
 const size_t kMaxPrinters = 0xFFFF;  // handles are 16 bits and 0 is none
 const size_t kMaxPanel = 1 << 20;
 const uint32_t kMaxDelayMs = 60000;
+const uint32_t kMaxOfflineAfterMs = 86400000;
 // Far above any real fleet (1,000 printers take about 300 KiB), and small enough that a
 // file named by mistake is refused before it is read into memory.
 const off_t kMaxFleetFile = 16 << 20;
@@ -192,6 +193,8 @@ void Apply(const std::string& key, const std::string& value, Printer& printer) {
         printer.dsa = static_cast<uint32_t>(Number(value, 0, 0xFFFFFF));
     } else if (key == "offline") {
         printer.offlineCode = Code(value);
+    } else if (key == "offline-after") {
+        printer.offlineAfterMs = static_cast<uint32_t>(Number(value, 1, kMaxOfflineAfterMs));
     } else if (key == "nets") {
         printer.nets.clear();
         for (const std::string& word : Words(value)) {

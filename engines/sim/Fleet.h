@@ -29,6 +29,9 @@ struct Printer {
     std::vector<unsigned char> attributes;  // one per panel character; missing ones are 0
     uint32_t dsa = 0;
     int32_t offlineCode = 0;  // not 0: every bidi request fails with it
+    // Not 0: the printer answers for this many milliseconds after the engine loaded the
+    // fleet, then goes off line (with offlineCode, else -20) for the rest of the run.
+    uint32_t offlineAfterMs = 0;
     std::vector<uint32_t> nets{std::begin(zepwire::kNetTypes), std::end(zepwire::kNetTypes)};
     uint32_t delayMs = 0;
     std::map<Target, int32_t> refusals;

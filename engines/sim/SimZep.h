@@ -23,6 +23,8 @@
 #define SIMZEP_RC_UNKNOWN_PORT (-13)
 // Releasing a subscription that does not exist.
 #define SIMZEP_RC_NOT_SUBSCRIBED (-14)
+// The code a printer of offline-after goes off line with when the fleet gives none.
+#define SIMZEP_RC_OFF_LINE (-20)
 // Every registration id is taken.
 #define SIMZEP_RC_TOO_MANY_APPS (-15)
 

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/case_name.h"
@@ -243,6 +245,22 @@ TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
     EXPECT_EQ(client.ZepGetNetInfo(2, 4, 5, block, &length, nullptr), 0);
 }
 
+TEST(SimEngine, PrinterGoesOffLineAfterItsTimeAndStaysOff) {
+    SimEngine engine(
+        "[printer]\nport = LATE\noffline-after = 300\n"
+        "[printer]\nport = LATE_CODED\nlan = 00:00:5A:00:00:02\noffline-after = 300\n"
+        "offline = -31\n");
+    CKorZepDll client;
+    const Bytes probe = BytesOf(zepwire::kOnLineProbe);
+    EXPECT_EQ(Bidi(client, 1, probe, 8).result, 0);
+    EXPECT_EQ(Bidi(client, 2, probe, 8).result, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Bidi(client, 1, probe, 8).result, SIMZEP_RC_OFF_LINE);
+        EXPECT_EQ(Bidi(client, 2, BytesOf(zepwire::kCurrentDsa), 8).result, -31);
+    }
+}
+
 TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
     SimEngine engine(kFleet);
     HMODULE library = LoadLibraryA("KorZep.DLL");
@@ -351,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "3: key 'port' is given twice"},
         FleetErrorCase{"zero_code", "[printer]\nport = A\noffline = 0\n",
                        "3: a refusal code cannot be 0, which means success"},
+        FleetErrorCase{"offline_after_zero", "[printer]\nport = A\noffline-after = 0\n",
+                       "3: 0 is out of range 1 to 86400000"},
         FleetErrorCase{"unknown_refusal", "[printer]\nport = A\nrefuse = colour -3\n",
                        "3: 'colour' is none of probe, panel, panel-attributes, dsa, names, "
                        "netinfo-get, netinfo-set, alerts"},

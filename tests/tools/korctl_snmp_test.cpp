@@ -12,43 +12,50 @@
 #include <sstream>
 #include <string>
 
+#include <httplib.h>
+
+#include "tests/support/korctl_server.h"
 #include "tests/support/snmp_agents.h"
 
 namespace {
 
 using nlohmann::json;
-using snmptest::Quote;
-
-struct Outcome {
-    int exit;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Command(const std::string& targets, const std::string& arguments) {
     // No KORDLLS_DLL_PATH: --engine must be what finds the engine.
-    return "env -u KORDLLS_DLL_PATH KORZEP_SNMP_TARGETS=" + Quote(targets) + " " +
-           Quote(KORCTL_PATH) + " " + arguments;
+    return "env -u KORDLLS_DLL_PATH KORZEP_SNMP_TARGETS=" + snmptest::Quote(targets) + " " +
+           snmptest::Quote(KORCTL_PATH) + " " + arguments;
 }
 
 Outcome Korctl(const TempFolder& folder, const std::string& targets, const std::string& arguments) {
     std::string out = folder.str() + "/out";
     std::string err = folder.str() + "/err";
-    std::string command =
-        Command(targets, arguments) + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+    std::string command = Command(targets, arguments) + " >" + snmptest::Quote(out) + " 2>" +
+                          snmptest::Quote(err) + " </dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
 }
 
 std::string At(uint16_t port) {
     return "address = 127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+// A printer-MIB alert trap of community idle (a jam, group 6 code 3), by snmptrap.
+int SendAlertTrap(uint16_t port) {
+    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(port) +
+                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
+                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
+    return std::system(trap.c_str());
+}
+
+// The agents and the trap sender a trap test needs; empty when all are there, else why
+// the test is skipped.
+std::string TrapTestMissing(const snmptest::SnmpSim& sim) {
+    if (!sim.started()) {
+        return sim.why();
+    }
+    return snmptest::OnPath("snmptrap") ? ""
+                                        : "net-snmp's snmptrap is not installed (Debian: snmp)";
 }
 
 TEST(KorctlSnmp, PrintersShowsWhatTheAgentsReport) {
@@ -116,11 +123,9 @@ TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
 
 TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
     snmptest::SnmpSim sim({"idle"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
-    if (!snmptest::OnPath("snmptrap")) {
-        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
+    std::string missing = TrapTestMissing(sim);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     TempFolder folder;
     uint16_t trapPort = snmptest::FreeUdpPort();
@@ -129,17 +134,14 @@ TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
                                            "\n[printer]\n" + At(sim.port()) + "community = idle\n");
     std::string command =
         Command(targets, "--engine snmp alerts watch LOBBY --count 1 --timeout 20") + " 2>" +
-        Quote(folder.str() + "/err");
+        snmptest::Quote(folder.str() + "/err");
     FILE* watch = popen(command.c_str(), "r");
     ASSERT_NE(watch, nullptr);
     char line[256];
     // The subscription, and with it the trap port, is open once korctl says it watches.
     ASSERT_NE(fgets(line, sizeof line, watch), nullptr) << Slurp(folder.str() + "/err");
     EXPECT_EQ(std::string(line), "watching LOBBY for alerts 0xfffff\n");
-    std::string trap = "snmptrap -v 2c -c idle -m '' 127.0.0.1:" + std::to_string(trapPort) +
-                       " '' 1.3.6.1.2.1.43.18.2.0.1 1.3.6.1.2.1.43.18.1.1.4.1.5 i 6 "
-                       "1.3.6.1.2.1.43.18.1.1.7.1.5 i 3";
-    ASSERT_EQ(std::system(trap.c_str()), 0);
+    ASSERT_EQ(SendAlertTrap(trapPort), 0);
     std::string rest;
     while (fgets(line, sizeof line, watch) != nullptr) {
         rest += line;
@@ -147,6 +149,45 @@ TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
     int status = pclose(watch);
     EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(folder.str() + "/err");
     EXPECT_NE(rest.find("handle 1  alert 0x00000002"), std::string::npos) << rest;
+}
+
+TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
+    snmptest::SnmpSim sim({"idle", "jam"});
+    std::string missing = TrapTestMissing(sim);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    TempFolder folder;
+    uint16_t trapPort = snmptest::FreeUdpPort();
+    std::string targets = snmptest::WriteTargets(
+        folder, "trap-listen = 127.0.0.1:" + std::to_string(trapPort) + "\n[printer]\n" +
+                    At(sim.port()) + "community = idle\n[printer]\n" + At(sim.port()) +
+                    "community = jam\nport = COPY-ROOM\n");
+    setenv("KORZEP_SNMP_TARGETS", targets.c_str(), 1);
+    KorctlServer server({"--engine", "snmp"});
+    ASSERT_TRUE(server.Started()) << server.Err();
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(20, 0);
+    auto printers = client.Get("/api/v1/printers");
+    ASSERT_TRUE(printers);
+    EXPECT_EQ(printers->body, Korctl(folder, targets, "--engine snmp printers --json").out);
+    auto status = client.Get("/api/v1/printers/COPY-ROOM");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::parse(status->body)["panel"], "PAPER JAM TRAY 1");
+
+    std::string events;
+    std::thread reader([&] {
+        client.Get("/api/v1/events", [&](const char* data, size_t length) {
+            events.append(data, length);
+            return events.find("event: alert") == std::string::npos;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(SendAlertTrap(trapPort), 0);
+    reader.join();
+    EXPECT_NE(events.find("\"port_name\":\"LOBBY\",\"message\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"alert\":2}"), std::string::npos) << events;
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
 }
 
 }  // namespace

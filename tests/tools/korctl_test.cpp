@@ -207,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"bogus"},
                     2,
                     "korctl: unknown command 'bogus' for korctl (printers, status, netinfo, "
-                    "alerts, reg, log, ports, features)\n"},
+                    "alerts, reg, log, ports, features, serve)\n"},
         FailureCase{"mistyped_subcommand",
                     {"prnters"},
                     2,
                     "korctl: unknown command 'prnters' for korctl (printers, status, netinfo, "
-                    "alerts, reg, log, ports, features); did you mean 'printers'?\n"},
+                    "alerts, reg, log, ports, features, serve); did you mean 'printers'?\n"},
         FailureCase{"mistyped_second_word",
                     {"netinfo", "gte", "SMALL_OK", "5"},
                     2,

@@ -21,5 +21,6 @@ Run AddReg(CLI::App& app, const Options& options);
 Run AddLog(CLI::App& app, const Options& options);
 Run AddPorts(CLI::App& app, const Options& options);
 Run AddFeatures(CLI::App& app, const Options& options);
+Run AddServe(CLI::App& app, const Options& options);
 
 }  // namespace korctl

@@ -5,6 +5,7 @@
 
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Debug.h"
+#include "tools/korctl/Documents.h"
 #include "tools/korctl/Session.h"
 #include "tools/korctl/Validators.h"
 
@@ -21,59 +22,26 @@ struct Arguments {
     bool textGiven = false;
 };
 
-// A block reads as text when it is printable bytes up to a closing zero (or the end).
-bool AsText(const CBuffer& block, std::string& text) {
-    const unsigned char* bytes = block;
-    ULONG size = block.GetSize();
-    ULONG length = 0;
-    while (length < size && bytes[length] != 0) {
-        if (bytes[length] < 0x20 || bytes[length] == 0x7F) {
-            return false;
-        }
-        ++length;
-    }
-    if (length + 1 < size || size == 0) {
-        return false;
-    }
-    text.assign(reinterpret_cast<const char*>(bytes), length);
-    return true;
-}
-
-std::string PortLabel(CZEPVLport& port, const std::string& printer) {
-    std::string name = static_cast<const char*>(port.PortName(0));
-    return name.empty() ? printer : name;
-}
-
 int RunGet(const Options& options, const Arguments& a) {
     USHORT id = static_cast<USHORT>(ParseNumber(a.id, 0xFFFF, "information id"));
     UINT type = static_cast<UINT>(ParseNumber(a.type, 0xFFFFFFFF, "network type"));
     Session session;
     std::unique_ptr<CZEPVLport> port = session.Find(a.printer);
-    std::string label = PortLabel(*port, a.printer);
-    DebugContext about(label);
-    CBuffer block;
-    LONG result = port->ZEPGetNetInfo(id, block, type);
-    if (result != 0) {
+    NetInfoReading r = ReadNetInfo(*port, a.printer, id, type);
+    if (r.result != 0) {
         throw Failure(WithCode(
-            "reading information " + HexValue(id, 1) + " of " + label + " failed", result));
+            "reading information " + HexValue(id, 1) + " of " + r.label + " failed", r.result));
     }
-    UINT used = type != 0 ? type : port->MostRecentlyUsedNetType();
-    std::string text;
-    bool isText = AsText(block, text);
-    std::string hex = Hex(block, block.GetSize());
     if (options.json) {
-        PrintJson({{"port_name", label},
-                   {"id", id},
-                   {"net_type", used},
-                   {"length", block.GetSize()},
-                   {"hex", hex},
-                   {"text", isText ? nlohmann::ordered_json(text) : nlohmann::ordered_json()}});
+        PrintJson(NetInfoDocument(r));
     } else {
-        PrintTable({"FIELD", "VALUE"}, {{"printer", label},
+        std::string text;
+        bool isText = BlockText(r.block, text);
+        PrintTable({"FIELD", "VALUE"}, {{"printer", r.label},
                                         {"information id", HexValue(id, 1)},
-                                        {"network type", HexValue(used, 1)},
-                                        {"length", std::to_string(block.GetSize())},
-                                        {"bytes", hex},
+                                        {"network type", HexValue(r.netType, 1)},
+                                        {"length", std::to_string(r.block.GetSize())},
+                                        {"bytes", Hex(r.block, r.block.GetSize())},
                                         {"text", isText ? text : "-"}});
     }
     return kSuccess;

@@ -64,19 +64,20 @@ nlohmann::ordered_json WithSchema(const nlohmann::ordered_json& document) {
     return framed;
 }
 
-std::string Dump(const nlohmann::ordered_json& document, int indent) {
-    // Engines hand back bytes, not UTF-8: invalid sequences are replaced, not fatal.
-    return document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
+std::string JsonText(const nlohmann::ordered_json& document, int indent) {
+    // Engines hand back bytes, not UTF-8: invalid sequences are replaced, not fatal.
+    return WithSchema(document).dump(indent, ' ', false,
+                                     nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void PrintJson(const nlohmann::ordered_json& document) {
-    std::cout << Dump(WithSchema(document), 2) << std::endl;
+    std::cout << JsonText(document, 2) << std::endl;
 }
 
 void PrintJsonLine(const nlohmann::ordered_json& document) {
-    std::cout << Dump(WithSchema(document), -1) << std::endl;
+    std::cout << JsonText(document, -1) << std::endl;
 }
 
 void CaptureOutputErrors() {

@@ -4,11 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace korctl {
 
 // The version of the JSON documents' layout (doc/json.md), the first field of each.
 constexpr int kJsonSchema = 1;
 
+// document (an object) with "schema" first, as text: indented by indent blanks, or on one
+// line with -1. Invalid UTF-8 from engines is replaced, not fatal.
+std::string JsonText(const nlohmann::ordered_json& document, int indent);
 // document (an object) with "schema" first, indented, on stdout.
 void PrintJson(const nlohmann::ordered_json& document);
 // document (an object) with "schema" first, on one line, flushed at once: one JSON Lines

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
                    "The engine: sim (the default), snmp, or a folder or path of KorZep.DLL");
 
     std::vector<std::pair<CLI::App*, Run>> commands;
-    for (auto add :
-         {AddPrinters, AddStatus, AddNetInfo, AddAlerts, AddReg, AddLog, AddPorts, AddFeatures}) {
+    for (auto add : {AddPrinters, AddStatus, AddNetInfo, AddAlerts, AddReg, AddLog, AddPorts,
+                     AddFeatures, AddServe}) {
         Run run = add(app, options);
         commands.emplace_back(app.get_subcommands({}).back(), run);
     }

@@ -1,0 +1,188 @@
+// korctl serve: the fleet as a web dashboard and a JSON API, live, until SIGINT or
+// SIGTERM. Loopback only unless a token guards it.
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "tools/korctl/Commands.h"
+#include "tools/korctl/ServeConnection.h"
+#include "tools/korctl/ServeHub.h"
+#include "tools/korctl/ServeRoutes.h"
+#include "tools/korctl/Validators.h"
+
+namespace korctl {
+namespace {
+
+// Enough for a wall of dashboards and API clients at once; each event stream holds one.
+const size_t kConnectionThreads = 320;
+const size_t kMaxBody = 4096;
+const size_t kMinToken = 16;
+
+struct Arguments {
+    std::string listen = "127.0.0.1:8631";
+    std::string interval = "5";
+    std::string tokenFile;
+    std::string cert;
+    std::string key;
+};
+
+struct Endpoint {
+    std::string host;
+    int port;
+};
+
+Endpoint ParseListen(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw UsageError("--listen takes ADDRESS:PORT, not '" + text + "'");
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    int port = static_cast<int>(ParseNumber(text.substr(colon + 1), 65535, "port"));
+    unsigned char address[16];
+    if (::inet_pton(AF_INET, host.c_str(), address) != 1 &&
+        ::inet_pton(AF_INET6, host.c_str(), address) != 1) {
+        throw UsageError("--listen takes a numeric address, not '" + host + "'");
+    }
+    return {host, port};
+}
+
+bool IsLoopback(const std::string& host) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The token of a file only its owner can read or write, blanks around it dropped.
+std::string ReadToken(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw Failure("the token file '" + path + "' cannot be read");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Failure("the token file '" + path + "' is not a regular file");
+    }
+    if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw Failure("the token file '" + path + "' has mode " + mode +
+                      " or another owner; it must be yours with mode 0600");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        throw Failure("the token file '" + path + "' cannot be read");
+    }
+    std::string token = text.str();
+    size_t first = token.find_first_not_of(" \t\r\n");
+    size_t last = token.find_last_not_of(" \t\r\n");
+    token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
+    if (token.size() < kMinToken || token.find_first_of(" \t\r\n") != std::string::npos) {
+        throw Failure("the token file '" + path + "' must hold one token of at least " +
+                      std::to_string(kMinToken) + " characters");
+    }
+    return token;
+}
+
+int RunServe(const Arguments& a) {
+    Endpoint endpoint = ParseListen(a.listen);
+    double interval = ParseSeconds(a.interval, 3600, "interval");
+    if (interval < 0.1) {
+        throw UsageError("--interval takes seconds from 0.1 to 3600");
+    }
+    if (a.cert.empty() != a.key.empty()) {
+        throw UsageError("--cert and --key go together");
+    }
+    if (a.tokenFile.empty() && !IsLoopback(endpoint.host)) {
+        throw UsageError("listening on " + endpoint.host +
+                         ", beyond this machine, needs --token-file");
+    }
+    std::string token = a.tokenFile.empty() ? "" : ReadToken(a.tokenFile);
+
+    // The signals are taken by one thread of their own, not by whichever thread they hit.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+
+    GuardedServer server(ConnectionLimits{}, a.cert, a.key);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+    server.set_payload_max_length(kMaxBody);
+    FleetHub hub(std::chrono::milliseconds(std::lround(interval * 1000)));
+    AddRoutes(server, hub, token);
+
+    int port = endpoint.port;
+    bool bound = port == 0 ? (port = server.bind_to_any_port(endpoint.host)) > 0
+                           : server.bind_to_port(endpoint.host, port);
+    if (!bound) {
+        throw Failure("cannot listen on " + a.listen);
+    }
+    server.WidenBacklog();
+    std::string host =
+        endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    std::cout << "serving " << hub.Count() << " printers, " << hub.Subscribed() << " with alerts"
+              << std::endl;
+    std::cout << "listening on " << (server.Https() ? "https" : "http") << "://" << host << ":"
+              << port << "/" << std::endl;
+
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopping, &signal);
+        hub.Stop();
+        server.stop();
+    });
+    bool served = server.listen_after_bind();
+    bool signalled = hub.Stopping();
+    if (!signalled) {
+        // Ended by a failure, not a signal: the waiter is woken as a signal would.
+        ::kill(::getpid(), SIGTERM);
+    }
+    waiter.join();
+    if (!signalled || !served) {
+        throw Failure("the server stopped accepting connections");
+    }
+    std::cout << "stopped" << std::endl;
+    return kSuccess;
+}
+
+}  // namespace
+
+Run AddServe(CLI::App& app, const Options&) {
+    CLI::App* command = app.add_subcommand(
+        "serve", "Serve the fleet as a live web dashboard and JSON API until Ctrl-C");
+    command->footer(
+        "Examples:\n"
+        "  korctl serve                                  (http://127.0.0.1:8631/)\n"
+        "  korctl serve --listen 0.0.0.0:8631 --token-file /etc/korctl/token --cert c.pem "
+        "--key k.pem");
+    auto a = std::make_shared<Arguments>();
+    command->add_option("--listen", a->listen,
+                        "ADDRESS:PORT to listen on (default 127.0.0.1:8631); an address "
+                        "beyond loopback needs --token-file");
+    command
+        ->add_option("--interval", a->interval,
+                     "Seconds between two polls of the fleet (default 5)")
+        ->check(SecondsUpTo(3600, "interval"));
+    command->add_option("--token-file", a->tokenFile,
+                        "A file of mode 0600 holding the token that allows writing nicknames");
+    command->add_option("--cert", a->cert, "Serve HTTPS with this PEM certificate chain");
+    command->add_option("--key", a->key, "The PEM private key of --cert");
+    return [a] { return RunServe(*a); };
+}
+
+}  // namespace korctl
