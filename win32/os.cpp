@@ -135,15 +135,6 @@ Row rows[kCalls] = {
 };
 #undef KORDLLS_ROW
 
-struct Names {
-    const char* list[kCalls + 1] = {};
-    Names() {
-        for (int i = 0; i < kCalls; ++i) {
-            list[i] = rows[i].name;
-        }
-    }
-};
-
 template <class Function>
 Function row(Call call) {
     return reinterpret_cast<Function>(rows[call].current.load(std::memory_order_acquire));
@@ -238,10 +229,6 @@ int FChmod(int fd, mode_t mode) {
 }
 int FChown(int fd, uid_t owner, gid_t group) {
     KORDLLS_CALL(kFChown, decltype(&::fchown), -1, fd, owner, group);
-}
-int Fcntl(int fd, int command, long argument) {
-    KORDLLS_CALL(kFcntl, decltype(&defaultFcntl), -1, fd, command,
-                 reinterpret_cast<void*>(argument));
 }
 int FcntlLock(int fd, int command, struct flock* lock) {
     KORDLLS_CALL(kFcntl, decltype(&defaultFcntl), -1, fd, command, lock);
@@ -366,19 +353,9 @@ bool SetSystemCall(const char* name, void* function) {
     return true;
 }
 
-void* GetSystemCall(const char* name) {
-    const Row* found = find(name);
-    return found == nullptr ? nullptr : found->current.load(std::memory_order_acquire);
-}
-
 void* DefaultSystemCall(const char* name) {
     const Row* found = find(name);
     return found == nullptr ? nullptr : found->original;
-}
-
-const char* const* SystemCallNames() {
-    static const Names names;
-    return names.list;
 }
 
 }  // namespace kordlls::os

@@ -46,8 +46,7 @@ ssize_t ReadLink(const char* path, char* buffer, size_t size);
 int FStat(int fd, struct stat* info);
 int FChmod(int fd, mode_t mode);
 int FChown(int fd, uid_t owner, gid_t group);
-// fcntl with an integer argument (F_GETFL, F_SETFD, ...) or a lock (F_OFD_SETLK, ...).
-int Fcntl(int fd, int command, long argument);
+// fcntl with a lock (F_OFD_SETLK, F_OFD_GETLK, ...).
 int FcntlLock(int fd, int command, struct flock* lock);
 int Flock(int fd, int operation);
 DIR* OpenDir(const char* path);
@@ -76,10 +75,7 @@ DWORD ErrorFromErrno(int error);
 // Tests only: the row named name now calls function (of the row's type; null puts the
 // default back). False for a name that is no row.
 bool SetSystemCall(const char* name, void* function);
-// The function a row calls now, and the one it calls by default; null for no such row.
-void* GetSystemCall(const char* name);
+// The function a row calls by default; null for no such row.
 void* DefaultSystemCall(const char* name);
-// The rows' names, in table order, ending with null.
-const char* const* SystemCallNames();
 
 }  // namespace kordlls::os
