@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -14,7 +15,7 @@ namespace {
 
 struct ThreadRun {
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    DWORD seenId = 0;
+    std::atomic<DWORD> seenId{0};  // read while the thread may still be writing it
     DWORD result = 0;
 };
 
@@ -46,7 +47,7 @@ TEST(Thread, RunsIsWaitableAndGivesItsExitCode) {
         EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "stays signalled";
         ASSERT_TRUE(GetExitCodeThread(thread, &code));
         EXPECT_EQ(code, result);
-        EXPECT_EQ(run.seenId, id) << "the id handed out is the thread's own";
+        EXPECT_EQ(run.seenId.load(), id) << "the id handed out is the thread's own";
         EXPECT_TRUE(CloseHandle(thread));
         CloseHandle(run.go);
     }
