@@ -136,20 +136,20 @@ std::vector<printf::ConversionSpec> conversionsOf(const std::vector<Piece>& piec
             highest = std::max(highest, piece.number + starsOf(piece.conversionSpec));
         }
     }
-    std::vector<printf::ConversionSpec> specs(static_cast<size_t>(highest));
+    std::vector<printf::ConversionSpec> conversions(static_cast<size_t>(highest));
     for (const Piece& piece : pieces) {
         if (piece.number == 0) {
             continue;
         }
         const int stars = starsOf(piece.conversionSpec);
         for (int i = 0; i <= stars; ++i) {
-            printf::ConversionSpec& slot = specs[static_cast<size_t>(piece.number + i) - 1];
+            printf::ConversionSpec& slot = conversions[static_cast<size_t>(piece.number + i) - 1];
             if (slot.kind == printf::ArgKind::none) {
                 slot = i < stars ? starArgument() : piece.conversionSpec;
             }
         }
     }
-    return specs;
+    return conversions;
 }
 
 int familyOf(printf::ArgKind kind) {
@@ -172,34 +172,36 @@ int familyOf(printf::ArgKind kind) {
 // Each argument is read once, as the first insert that names it says. An insert that
 // would take it as another kind (a text where a number was read) stands as written: the
 // bits it would use are no such thing.
-bool readAsItWants(const Piece& piece, const std::vector<printf::ConversionSpec>& specs) {
-    const printf::ConversionSpec& spec = piece.conversionSpec;
+bool readAsItWants(const Piece& piece, const std::vector<printf::ConversionSpec>& conversions) {
+    const printf::ConversionSpec& conversion = piece.conversionSpec;
     size_t slot = static_cast<size_t>(piece.number) - 1;
-    for (int i = 0; i < starsOf(spec); ++i, ++slot) {
-        if (familyOf(specs[slot].kind) != familyOf(printf::ArgKind::signedInt)) {
+    for (int i = 0; i < starsOf(conversion); ++i, ++slot) {
+        if (familyOf(conversions[slot].kind) != familyOf(printf::ArgKind::signedInt)) {
             return false;
         }
     }
-    return familyOf(specs[slot].kind) == familyOf(spec.kind);
+    return familyOf(conversions[slot].kind) == familyOf(conversion.kind);
 }
 
 void emit(std::string& out, const std::vector<Piece>& pieces,
-          const std::vector<printf::ConversionSpec>& specs,
+          const std::vector<printf::ConversionSpec>& conversions,
           const std::vector<printf::ArgValue>& values) {
     for (const Piece& piece : pieces) {
-        const printf::ConversionSpec& spec = piece.conversionSpec;
+        const printf::ConversionSpec& conversion = piece.conversionSpec;
         size_t next = static_cast<size_t>(piece.number) - 1;
-        if (piece.number == 0 || next + static_cast<size_t>(starsOf(spec)) >= values.size() ||
-            !readAsItWants(piece, specs)) {
+        if (piece.number == 0 || next + static_cast<size_t>(starsOf(conversion)) >= values.size() ||
+            !readAsItWants(piece, conversions)) {
             out.append(piece.bytes, piece.length);
             continue;
         }
-        const int width =
-            spec.widthFromArgument ? static_cast<int32_t>(values[next++].integer) : spec.width;
-        const int precision = spec.precisionFromArgument
+        const int width = conversion.widthFromArgument
+                              ? static_cast<int32_t>(values[next++].integer)
+                              : conversion.width;
+        const int precision = conversion.precisionFromArgument
                                   ? static_cast<int32_t>(values[next++].integer)
-                                  : spec.precision;
-        printf::AppendConversion(out, spec, values[next], width, precision < 0 ? -1 : precision);
+                                  : conversion.precision;
+        printf::AppendConversion(out, conversion, values[next], width,
+                                 precision < 0 ? -1 : precision);
     }
 }
 
@@ -217,16 +219,16 @@ void AppendMessageWithValues(std::string& out, const char* text,
 
 void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
     const std::vector<Piece> pieces = parse(text);
-    const std::vector<printf::ConversionSpec> specs = conversionsOf(pieces);
-    std::vector<printf::ArgValue> values(specs.size());
-    for (size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].kind == printf::ArgKind::none) {
+    const std::vector<printf::ConversionSpec> conversions = conversionsOf(pieces);
+    std::vector<printf::ArgValue> values(conversions.size());
+    for (size_t i = 0; i < conversions.size(); ++i) {
+        if (conversions[i].kind == printf::ArgKind::none) {
             values[i].pointer = va_arg(arguments.list, const void*);
         } else {
-            values[i] = printf::ReadArgument(specs[i], arguments);
+            values[i] = printf::ReadArgument(conversions[i], arguments);
         }
     }
-    emit(out, pieces, specs, values);
+    emit(out, pieces, conversions, values);
 }
 
 }  // namespace kordlls::message
