@@ -73,18 +73,13 @@ Engine::~Engine() {
 
 int32_t Engine::RegisterApp() {
     std::lock_guard<std::mutex> hold(lock_);
-    for (int tries = 0; tries < INT16_MAX; ++tries) {
-        lastId_ = static_cast<int16_t>(lastId_ == INT16_MAX ? 1 : lastId_ + 1);
-        if (apps_.insert(lastId_).second) {
-            return lastId_;
-        }
-    }
-    return SIMZEP_RC_TOO_MANY_APPS;
+    const int16_t id = apps_.Add();
+    return id != 0 ? id : SIMZEP_RC_TOO_MANY_APPS;
 }
 
 int32_t Engine::UnregisterApp(int16_t id) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (apps_.erase(id) == 0) {
+    if (!apps_.Remove(id)) {
         return SIMZEP_RC_UNKNOWN_APP;
     }
     DropSubscriptions(id);
@@ -93,7 +88,7 @@ int32_t Engine::UnregisterApp(int16_t id) {
 
 bool Engine::Registered(int16_t id) {
     std::lock_guard<std::mutex> hold(lock_);
-    return apps_.count(id) != 0;
+    return apps_.Holds(id);
 }
 
 const Printer* Engine::Find(uint16_t handle) const {
@@ -132,7 +127,7 @@ int32_t Engine::WriteBlock(const Printer& printer, uint32_t netType, uint16_t in
 int32_t Engine::Capture(int16_t id, const Printer& printer, uint32_t selected, HWND window) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (apps_.count(id) == 0) {
+        if (!apps_.Holds(id)) {
             return SIMZEP_RC_UNKNOWN_APP;
         }
         // Started with the first subscription: a process that never subscribes has no
@@ -158,7 +153,7 @@ int32_t Engine::Capture(int16_t id, const Printer& printer, uint32_t selected, H
 
 int32_t Engine::Release(int16_t id, const Printer& printer) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (apps_.count(id) == 0) {
+    if (!apps_.Holds(id)) {
         return SIMZEP_RC_UNKNOWN_APP;
     }
     size_t before = subscriptions_.size();

@@ -13,13 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "engines/sim/Fleet.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepAppIds.h"
 
 namespace simzep {
 
@@ -74,8 +74,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::set<int16_t> apps_;
-    int16_t lastId_ = 0;
+    ZepAppIds apps_;
     std::vector<Subscription> subscriptions_;
     bool stopping_ = false;
     std::thread poster_;

@@ -60,18 +60,13 @@ Engine::~Engine() {
 
 int32_t Engine::RegisterApp() {
     std::lock_guard<std::mutex> hold(lock_);
-    for (int tries = 0; tries < INT16_MAX; ++tries) {
-        lastId_ = static_cast<int16_t>(lastId_ == INT16_MAX ? 1 : lastId_ + 1);
-        if (apps_.insert(lastId_).second) {
-            return lastId_;
-        }
-    }
-    return SNMPZEP_RC_TOO_MANY_APPS;
+    const int16_t id = apps_.Add();
+    return id != 0 ? id : SNMPZEP_RC_TOO_MANY_APPS;
 }
 
 int32_t Engine::UnregisterApp(int16_t id) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (apps_.erase(id) == 0) {
+    if (!apps_.Remove(id)) {
         return SNMPZEP_RC_UNKNOWN_APP;
     }
     subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
@@ -82,7 +77,7 @@ int32_t Engine::UnregisterApp(int16_t id) {
 
 bool Engine::Registered(int16_t id) {
     std::lock_guard<std::mutex> hold(lock_);
-    return apps_.count(id) != 0;
+    return apps_.Holds(id);
 }
 
 Agent* Engine::Find(uint16_t handle) const {
@@ -164,7 +159,7 @@ PRTINFO Engine::Record(uint16_t handle, const Agent& agent, const Identity& iden
 int32_t Engine::Capture(int16_t id, uint16_t handle, uint32_t selected, HWND window) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (apps_.count(id) == 0) {
+        if (!apps_.Holds(id)) {
             return SNMPZEP_RC_UNKNOWN_APP;
         }
         // Started with the first subscription: a process that never subscribes has no
@@ -196,7 +191,7 @@ int32_t Engine::Capture(int16_t id, uint16_t handle, uint32_t selected, HWND win
 
 int32_t Engine::Release(int16_t id, uint16_t handle) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (apps_.count(id) == 0) {
+    if (!apps_.Holds(id)) {
         return SNMPZEP_RC_UNKNOWN_APP;
     }
     size_t before = subscriptions_.size();

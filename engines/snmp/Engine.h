@@ -21,6 +21,7 @@
 #include "engines/snmp/Mapping.h"
 #include "engines/snmp/Targets.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepAppIds.h"
 
 struct snmp_pdu;
 struct snmp_session;
@@ -89,8 +90,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::set<int16_t> apps_;
-    int16_t lastId_ = 0;
+    ZepAppIds apps_;
     std::vector<Subscription> subscriptions_;
     bool stopping_ = false;
     std::thread poller_;
