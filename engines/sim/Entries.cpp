@@ -13,6 +13,7 @@
 #include "engines/sim/Engine.h"
 #include "engines/sim/SimZep.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
 
 using simzep::Engine;
@@ -68,25 +69,6 @@ std::vector<unsigned char> Reply(const Printer& printer, Target target) {
     return reply;
 }
 
-template <typename Length>
-int32_t Deliver(const std::vector<unsigned char>& reply, void* buffer, Length* length) {
-    if (reply.size() > *length) {
-        *length = static_cast<Length>(reply.size());
-        return KORZEP_RC_REPLY_TOO_SMALL;
-    }
-    if (!reply.empty()) {
-        std::memcpy(buffer, reply.data(), reply.size());
-    }
-    *length = static_cast<Length>(reply.size());
-    return 0;
-}
-
-void CopyName(const std::string& name, char* buffer81) {
-    size_t length = std::min<size_t>(name.size(), 80);
-    std::memcpy(buffer81, name.data(), length);
-    buffer81[length] = '\0';
-}
-
 bool SameName(const char* a, const std::string& b) {
     return strcasecmp(a, b.c_str()) == 0;
 }
@@ -138,8 +120,8 @@ int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t, char* adapter81, char* po
     if (int32_t refused = Refusal(*printer, Target::Names)) {
         return refused;
     }
-    CopyName(printer->adapterName, adapter81);
-    CopyName(printer->portName, port81);
+    ZepCopyName(printer->adapterName, adapter81);
+    ZepCopyName(printer->portName, port81);
     return 0;
 }
 
@@ -171,7 +153,8 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
             if (int32_t refused = Refusal(*printer, known.target)) {
                 return refused;
             }
-            return Deliver(Reply(*printer, known.target), reply, replyLen);
+            const std::vector<unsigned char> bytes = Reply(*printer, known.target);
+            return ZepDeliver(bytes.data(), bytes.size(), reply, replyLen);
         }
     }
     return SIMZEP_RC_UNKNOWN_COMMAND;
@@ -196,7 +179,7 @@ int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t netType, uint16_t infoId, void
     std::vector<unsigned char> block;
     int32_t result = engine.ReadBlock(*printer, netType, infoId, block);
     if (result == 0) {
-        result = Deliver(block, buf, len);
+        result = ZepDeliver(block.data(), block.size(), buf, len);
     }
     if (result == 0 && callback != nullptr) {
         callback(buf, *len);
@@ -268,7 +251,7 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* b
             words.push_back(static_cast<unsigned char>(word >> shift));
         }
     }
-    return Deliver(words, buf, len);
+    return ZepDeliver(words.data(), words.size(), buf, len);
 }
 
 // Port names match without regard to case; the fleet's spelling, of the same length, is

@@ -13,6 +13,7 @@
 #include "engines/snmp/Oids.h"
 #include "engines/snmp/SnmpZep.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
 
 using snmpzep::Agent;
@@ -22,7 +23,6 @@ using snmpzep::Identity;
 
 namespace {
 
-const size_t kNameMax = 80;
 const size_t kPanelLineLimit = 64;
 const size_t kNickNameMax = 255;
 // The block of information id 0x81: the LAN address, then the UAA at offset 12, both
@@ -31,23 +31,6 @@ const size_t kAdapterBlockSize = 24;
 
 bool Is(const zepwire::Request& request, const void* bytes, uint16_t length) {
     return request.size == length && std::memcmp(request.bytes, bytes, length) == 0;
-}
-
-template <typename Length>
-int32_t Deliver(const std::string& reply, void* buffer, Length* length) {
-    if (reply.size() > *length) {
-        *length = static_cast<Length>(reply.size());
-        return KORZEP_RC_REPLY_TOO_SMALL;
-    }
-    std::memcpy(buffer, reply.data(), reply.size());
-    *length = static_cast<Length>(reply.size());
-    return 0;
-}
-
-void CopyName(const std::string& name, char* buffer81) {
-    size_t length = std::min(name.size(), kNameMax);
-    std::memcpy(buffer81, name.data(), length);
-    buffer81[length] = '\0';
 }
 
 int32_t IdentifyOne(Agent& agent, Identity& identity) {
@@ -183,8 +166,8 @@ int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t, char* adapter81, char* po
     if (int32_t result = IdentifyOne(*agent, identity)) {
         return result;
     }
-    CopyName(snmpzep::AdapterName(identity), adapter81);
-    CopyName(snmpzep::PortName(agent->target().portName, identity), port81);
+    ZepCopyName(snmpzep::AdapterName(identity), adapter81);
+    ZepCopyName(snmpzep::PortName(agent->target().portName, identity), port81);
     return 0;
 }
 
@@ -207,7 +190,7 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
     }
     std::string bytes;
     int32_t result = Bidi(*agent, request, requestLen, bytes);
-    return result != 0 ? result : Deliver(bytes, reply, replyLen);
+    return result != 0 ? result : ZepDeliver(bytes.data(), bytes.size(), reply, replyLen);
 }
 
 // The network type is not used: SNMP reaches the agent over IP whichever type is
@@ -224,7 +207,7 @@ int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* buf, u
     std::string block;
     int32_t result = ReadBlock(*agent, infoId, block);
     if (result == 0) {
-        result = Deliver(block, buf, len);
+        result = ZepDeliver(block.data(), block.size(), buf, len);
     }
     if (result == 0 && callback != nullptr) {
         callback(buf, *len);
@@ -309,7 +292,7 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* b
             words.push_back(static_cast<char>(word >> shift));
         }
     }
-    return Deliver(words, buf, len);
+    return ZepDeliver(words.data(), words.size(), buf, len);
 }
 
 // Port names (from the targets file, else the agents) match without regard to case;
