@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,13 @@ public:
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                      "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, uname TEXT NOT NULL,"
                      " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-                     " PRIMARY KEY(key, uname));",
+                     " PRIMARY KEY(key, uname));"
+                     "CREATE INDEX IF NOT EXISTS vals_order ON vals(key);"
+                     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                     " parent INTEGER NOT NULL, name TEXT NOT NULL, uname TEXT NOT NULL,"
+                     " class TEXT NOT NULL DEFAULT '', sd BLOB NOT NULL,"
+                     " written INTEGER NOT NULL, gen INTEGER NOT NULL DEFAULT 0,"
+                     " UNIQUE(parent, uname));",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db_, "SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2", -1,
                            &select_, nullptr);
@@ -52,6 +59,9 @@ public:
     ~RawStore() {
         sqlite3_finalize(select_);
         sqlite3_finalize(upsert_);
+        for (auto& [sql, statement] : statements_) {
+            sqlite3_finalize(statement);
+        }
         sqlite3_close(db_);
     }
     bool set(DWORD value) {
@@ -76,10 +86,77 @@ public:
         return value;
     }
 
+    // count rows under parent (values: key = count; subkeys: parent = count), as the
+    // registry's enumeration benchmarks make them, in one transaction.
+    void fill(int count) {
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* value = nullptr;
+        sqlite3_stmt* key = nullptr;
+        sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO vals VALUES(?1, upper(?2), ?2, 4, ?3)", -1,
+                           &value, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT OR IGNORE INTO keys(parent, name, uname, sd, written)"
+                           " VALUES(?1, ?2, upper(?2), x'00', 0)",
+                           -1, &key, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = itemName(i);
+            const DWORD data = static_cast<DWORD>(i);
+            for (sqlite3_stmt* insert : {value, key}) {
+                sqlite3_bind_int64(insert, 1, count);
+                sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(insert, 3, &data, sizeof data, SQLITE_TRANSIENT);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+        }
+        sqlite3_finalize(value);
+        sqlite3_finalize(key);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    // Steps a cursor over the rows fill made, in one read transaction, copying out what
+    // the registry's call hands out; the number of rows. The statements are prepared once,
+    // as the registry keeps its own.
+    int enumerate(const char* sql, int count, int nameColumn, int otherColumn, int numberColumn) {
+        sqlite3_stmt* select = prepared(sql);
+        sqlite3_step(prepared("BEGIN"));
+        sqlite3_bind_int64(select, 1, count);
+        int rows = 0;
+        char name[256];
+        BYTE other[256];
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto length = static_cast<size_t>(sqlite3_column_bytes(select, nameColumn));
+            std::memcpy(name, sqlite3_column_text(select, nameColumn), length + 1);
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(select, otherColumn));
+            if (size != 0) {
+                std::memcpy(other, sqlite3_column_blob(select, otherColumn), size);
+            }
+            benchmark::DoNotOptimize(sqlite3_column_int64(select, numberColumn));
+            benchmark::DoNotOptimize(name);
+            benchmark::DoNotOptimize(other);
+            ++rows;
+        }
+        sqlite3_reset(select);
+        sqlite3_step(prepared("COMMIT"));
+        for (const char* end : {"BEGIN", "COMMIT"}) {
+            sqlite3_reset(prepared(end));
+        }
+        return rows;
+    }
+    static std::string itemName(int i) { return "Item" + std::to_string(i); }
+
 private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+
+    sqlite3_stmt*& prepared(const char* sql) {
+        sqlite3_stmt*& statement = statements_[sql];
+        if (statement == nullptr) {
+            sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+        }
+        return statement;
+    }
 };
 
 void queryRegistry(benchmark::State& state) {
@@ -159,6 +236,99 @@ void enumerateKeys(benchmark::State& state, int count) {
     RegCloseKey(key);
 }
 
+// A key of count values and count subkeys, made once per process for every benchmark of
+// that size.
+HKEY enumerationKey(int count) {
+    static std::unordered_map<int, HKEY> made;
+    HKEY& key = made[count];
+    if (key == nullptr) {
+        key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Items" + std::to_string(count));
+        for (int i = 0; i < count; ++i) {
+            const std::string name = RawStore::itemName(i);
+            const DWORD data = static_cast<DWORD>(i);
+            RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                           sizeof data);
+            RegCloseKey(createKey(key, name));
+        }
+    }
+    return key;
+}
+
+// Times are per item: a flat enumeration shows the same time at every size.
+template <typename Enumerate>
+void timePerItem(benchmark::State& state, int count, Enumerate enumerate) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int found = enumerate();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (found != count) {
+            state.SkipWithError("the enumeration did not list every item");
+        }
+        state.SetIterationTime(elapsed.count() / count);
+    }
+}
+
+// Lists the key of state's size through a handle of its own, as a caller lists a key it has
+// just opened; enumerateAt(key, index) is one call.
+template <typename EnumerateAt>
+void timeListing(benchmark::State& state, EnumerateAt enumerateAt) {
+    const int count = static_cast<int>(state.range(0));
+    HKEY parent = enumerationKey(count);
+    timePerItem(state, count, [parent, &enumerateAt] {
+        HKEY key = nullptr;
+        RegOpenKeyExA(parent, nullptr, 0, KEY_READ, &key);
+        int found = 0;
+        while (enumerateAt(key, static_cast<DWORD>(found)) == ERROR_SUCCESS) {
+            ++found;
+        }
+        RegCloseKey(key);
+        return found;
+    });
+}
+
+void enumValuesRegistry(benchmark::State& state) {
+    timeListing(state, [](HKEY key, DWORD index) {
+        char name[256];
+        BYTE data[256];
+        DWORD length = sizeof name;
+        DWORD type = 0;
+        DWORD size = sizeof data;
+        return RegEnumValueA(key, index, name, &length, nullptr, &type, data, &size);
+    });
+}
+
+void enumKeysRegistry(benchmark::State& state) {
+    timeListing(state, [](HKEY key, DWORD index) {
+        char name[256];
+        char keyClass[256];
+        DWORD length = sizeof name;
+        DWORD classLength = sizeof keyClass;
+        FILETIME written{};
+        return RegEnumKeyExA(key, index, name, &length, nullptr, keyClass, &classLength, &written);
+    });
+}
+
+void enumValuesRaw(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    RawStore raw;
+    raw.fill(count);
+    timePerItem(state, count, [&raw, count] {
+        return raw.enumerate("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid",
+                             count, 0, 2, 1);
+    });
+}
+
+void enumKeysRaw(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    RawStore raw;
+    raw.fill(count);
+    timePerItem(state, count, [&raw, count] {
+        return raw.enumerate(
+            "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY uname", count, 0, 1,
+            2);
+    });
+}
+
 void cascadeDelete(benchmark::State& state, int count) {
     for (auto _ : state) {
         // count keys: count/10 branches of 9 leaves each, and the branches themselves.
@@ -187,10 +357,24 @@ BENCHMARK(queryRaw)->Name("QueryValue/baseline");
 BENCHMARK(queryMap)->Name("QueryValue/unordered_map");
 BENCHMARK(setRegistry)->Name("SetValue/RegSetValueExA");
 BENCHMARK(setRaw)->Name("SetValue/baseline");
-
 // Registered with the key count bound in, so that both sizes carry the same arguments
 // and the ratio compares them.
 void registerSizedBenchmarks() {
+    // About 100,000 items listed per benchmark, whatever the size of the key.
+    const auto sized = [](const char* name, void (*run)(benchmark::State&), int count) {
+        benchmark::RegisterBenchmark(name, run)
+            ->Arg(count)
+            ->Iterations(std::max(5, 100000 / count))
+            ->UseManualTime();
+    };
+    for (const int count : {100, 1000, 10000}) {
+        sized("EnumValues/RegEnumValueA", enumValuesRegistry, count);
+        sized("EnumValues/baseline", enumValuesRaw, count);
+    }
+    for (const int count : {1000, 10000}) {
+        sized("EnumKeys/RegEnumKeyExA", enumKeysRegistry, count);
+        sized("EnumKeys/baseline", enumKeysRaw, count);
+    }
     benchmark::RegisterBenchmark("EnumKeysPer1000/baseline", enumerateKeys, 1000)->UseManualTime();
     benchmark::RegisterBenchmark("EnumKeysPer1000/10k", enumerateKeys, 10000)->UseManualTime();
     benchmark::RegisterBenchmark("CascadeDeletePer1000/baseline", cascadeDelete, 1000)

@@ -12,9 +12,9 @@ namespace {
 
 constexpr int64_t kFirstRootId = 1;
 
-// The roots' enumeration positions, so that listing a root by index seeks as well.
+// The roots' enumerations, so that listing a root reads ahead as well.
 // Guarded by Store::Lock().
-OpenKey rootPositions[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
+OpenKey rootEnumerations[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
 
 int64_t rootId(HKEY key) {
     const auto value = reinterpret_cast<intptr_t>(key);
@@ -92,7 +92,7 @@ LONG Session::resolve(HKEY key, Target* target) {
     if (const int64_t root = rootId(key)) {
         target->id = root;
         target->root = true;
-        target->open = &rootPositions[root - kFirstRootId];
+        target->open = &rootEnumerations[root - kFirstRootId];
         security::Descriptor sd;
         LONG code = keys_->Descriptor(root, &sd);
         if (code == ERROR_SUCCESS) {

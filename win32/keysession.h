@@ -14,19 +14,21 @@
 
 #include "win32/errors.h"
 #include "win32/handles.h"
+#include "win32/keyenum.h"
 #include "win32/keystore.h"
 #include "win32/store.h"
 #include "win32/types.h"
 
 namespace kordlls::registry {
 
-// What an open key handle stands for, with where its enumeration stands (guarded by
+// What an open key handle stands for, with where its enumerations stand (guarded by
 // Store::Lock()).
 struct OpenKey : handles::Object {
     OpenKey(int64_t key, ACCESS_MASK rights) : id(key), granted(rights) {}
     int64_t id;
     ACCESS_MASK granted;
-    EnumPosition position;
+    SubkeyCursor subkeys;
+    ValueCursor values;
 };
 
 // The key a call works on.
@@ -34,7 +36,7 @@ struct Target {
     int64_t id = 0;
     ACCESS_MASK granted = 0;
     bool root = false;
-    OpenKey* open = nullptr;          // where its enumeration position is kept
+    OpenKey* open = nullptr;          // where its enumerations stand
     std::shared_ptr<OpenKey> handle;  // keeps the handle's object while the call runs
 };
 

@@ -1,5 +1,6 @@
 #include "win32/keystore.h"
 
+#include <new>
 #include <vector>
 
 #include "win32/errors.h"
@@ -27,6 +28,10 @@ CREATE TABLE IF NOT EXISTS vals(
     data BLOB NOT NULL,
     PRIMARY KEY(key, uname));
 CREATE INDEX IF NOT EXISTS vals_order ON vals(key);
+CREATE TRIGGER IF NOT EXISTS vals_added AFTER INSERT ON vals
+    BEGIN UPDATE keys SET gen = gen + 1 WHERE id = NEW.key; END;
+CREATE TRIGGER IF NOT EXISTS vals_removed AFTER DELETE ON vals
+    BEGIN UPDATE keys SET gen = gen + 1 WHERE id = OLD.key; END;
 )";
 
 constexpr int64_t kApplicationId = 0x4B4F5247;  // "KORG"
@@ -75,6 +80,41 @@ LONG done(int rc) {
 // else the store's failure.
 LONG row(int rc, LONG missing) {
     return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? missing : ErrorFromSqlite(rc);
+}
+
+// Steps select for up to limit rows, read by readRow, while they hold no more than budget
+// bytes as measure counts them (the first row is read whatever its size). Rows already in
+// *rows are reused, not freed.
+template <typename Row, typename Measure, typename ReadRow>
+LONG readRows(Statement& select, size_t limit, size_t budget, std::vector<Row>* rows, bool* atEnd,
+              Measure measure, ReadRow readRow) {
+    size_t count = 0;
+    size_t bytes = 0;
+    *atEnd = false;
+    LONG code = ERROR_SUCCESS;
+    try {
+        while (count < limit) {
+            const int rc = select.Step();
+            if (rc != SQLITE_ROW) {
+                *atEnd = rc == SQLITE_DONE;
+                code = *atEnd ? ERROR_SUCCESS : ErrorFromSqlite(rc);
+                break;
+            }
+            bytes += measure(select);
+            if (count > 0 && bytes > budget) {
+                break;  // read again by the next batch, which starts with it
+            }
+            if (count == rows->size()) {
+                rows->emplace_back();
+            }
+            readRow(select, &(*rows)[count]);
+            ++count;
+        }
+    } catch (const std::bad_alloc&) {
+        code = ERROR_OUTOFMEMORY;
+    }
+    rows->resize(code == ERROR_SUCCESS ? count : 0);
+    return code;
 }
 
 LONG checkStamp(Store& store, bool writable) {
@@ -148,10 +188,6 @@ const BYTE* ValueRow::Data() const {
 
 DWORD ValueRow::Size() const {
     return static_cast<DWORD>(row_.Bytes(first_ + 1));
-}
-
-std::string ValueRow::Name() const {
-    return row_.Text(0);
 }
 
 LONG KeyStore::Descriptor(int64_t id, security::Descriptor* sd) {
@@ -289,51 +325,63 @@ LONG KeyStore::threeCounts(const char* sql, int64_t id, int64_t* first, int64_t*
     return code;
 }
 
-LONG KeyStore::readSubkey(Statement& select, std::string* upperName, Subkey* out) {
-    const LONG code = row(select.Step(), ERROR_NO_MORE_ITEMS);
+LONG KeyStore::Generation(int64_t id, int64_t* generation) {
+    Statement select = store_.Prepare("SELECT gen FROM keys WHERE id = ?1");
+    select.Bind(1, id);
+    const LONG code = row(select.Step(), ERROR_KEY_DELETED);
     if (code == ERROR_SUCCESS) {
-        out->name = select.Text(0);
-        out->keyClass = select.Text(1);
-        out->written = select.Integer(2);
-        *upperName = select.Text(3);
+        *generation = select.Integer(0);
     }
     return code;
 }
 
-LONG KeyStore::SubkeyAt(int64_t parent, DWORD index, EnumPosition* position, Subkey* out) {
-    // The generation's statement stays open while the subkey is read, so that both reads
-    // share one read transaction and its locks.
-    Statement generation = store_.Prepare("SELECT gen FROM keys WHERE id = ?1");
-    generation.Bind(1, parent);
-    LONG code = row(generation.Step(), ERROR_KEY_DELETED);
-    if (code != ERROR_SUCCESS) {
-        return code;
-    }
-    const int64_t current = generation.Integer(0);
-    const bool known = position->generation == current;
-    std::string upperName;
-    if (known && index == position->index + 1) {
-        Statement select = store_.Prepare(
-            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname > ?2 "
-            "ORDER BY uname LIMIT 1");
-        select.Bind(1, parent).Bind(2, position->upperName);
-        code = readSubkey(select, &upperName, out);
-    } else if (known && index == position->index) {
-        Statement select = store_.Prepare(
-            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 AND uname = ?2");
-        select.Bind(1, parent).Bind(2, position->upperName);
-        code = readSubkey(select, &upperName, out);
+LONG KeyStore::Enumerate(int64_t parent, const std::string* afterUpperName, DWORD offset,
+                         size_t limit, size_t budget, std::vector<Subkey>* rows, bool* atEnd) {
+    Statement select = afterUpperName != nullptr
+                           ? store_.Prepare(
+                                 "SELECT name, class, written, uname FROM keys "
+                                 "WHERE parent = ?1 AND uname > ?2 ORDER BY uname")
+                           : store_.Prepare(
+                                 "SELECT name, class, written, uname FROM keys WHERE parent = ?1 "
+                                 "ORDER BY uname LIMIT -1 OFFSET ?2");
+    select.Bind(1, parent);
+    if (afterUpperName != nullptr) {
+        select.Bind(2, *afterUpperName);
     } else {
-        Statement select = store_.Prepare(
-            "SELECT name, class, written, uname FROM keys WHERE parent = ?1 "
-            "ORDER BY uname LIMIT 1 OFFSET ?2");
-        select.Bind(1, parent).Bind(2, static_cast<int64_t>(index));
-        code = readSubkey(select, &upperName, out);
+        select.Bind(2, static_cast<int64_t>(offset));
     }
-    if (code == ERROR_SUCCESS) {
-        *position = EnumPosition{current, index, std::move(upperName)};
-    }
-    return code;
+    const auto measure = [](const Statement& from) {
+        return from.Bytes(0) + from.Bytes(1) + from.Bytes(3);
+    };
+    return readRows(select, limit, budget, rows, atEnd, measure,
+                    [](const Statement& from, Subkey* to) {
+                        to->name = from.Text(0);
+                        to->keyClass = from.Text(1);
+                        to->written = from.Integer(2);
+                        to->upperName = from.Text(3);
+                    });
+}
+
+LONG KeyStore::Enumerate(int64_t key, const int64_t* afterRowid, DWORD offset, size_t limit,
+                         size_t budget, std::vector<EnumeratedValue>* rows, bool* atEnd) {
+    Statement select = afterRowid != nullptr
+                           ? store_.Prepare(
+                                 "SELECT rowid, name, type, data FROM vals "
+                                 "WHERE key = ?1 AND rowid > ?2 ORDER BY rowid")
+                           : store_.Prepare(
+                                 "SELECT rowid, name, type, data FROM vals WHERE key = ?1 "
+                                 "ORDER BY rowid LIMIT -1 OFFSET ?2");
+    select.Bind(1, key).Bind(2, afterRowid != nullptr ? *afterRowid : int64_t{offset});
+    const auto measure = [](const Statement& from) { return from.Bytes(1) + from.Bytes(3); };
+    return readRows(select, limit, budget, rows, atEnd, measure,
+                    [](const Statement& from, EnumeratedValue* to) {
+                        to->rowid = from.Integer(0);
+                        to->name = from.Text(1);
+                        to->type = static_cast<DWORD>(from.Integer(2));
+                        const BYTE* data = from.Blob(3);
+                        to->data.assign(reinterpret_cast<const char*>(data),
+                                        data == nullptr ? 0 : from.Bytes(3));
+                    });
 }
 
 LONG KeyStore::missingValueOr(int64_t key, LONG missing) {
@@ -350,18 +398,6 @@ LONG KeyStore::FindValue(int64_t key, const std::string& name, std::optional<Val
         return ERROR_SUCCESS;
     }
     return rc == SQLITE_DONE ? missingValueOr(key, ERROR_FILE_NOT_FOUND) : ErrorFromSqlite(rc);
-}
-
-LONG KeyStore::ValueAt(int64_t key, DWORD index, std::optional<ValueRow>* found) {
-    Statement select = store_.Prepare(
-        "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-    select.Bind(1, key).Bind(2, static_cast<int64_t>(index));
-    const int rc = select.Step();
-    if (rc == SQLITE_ROW) {
-        found->emplace(ValueRow(std::move(select), 1));
-        return ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? missingValueOr(key, ERROR_NO_MORE_ITEMS) : ErrorFromSqlite(rc);
 }
 
 LONG KeyStore::SetValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "win32/sdformat.h"
 #include "win32/store.h"
@@ -32,20 +33,20 @@ namespace kordlls::registry {
 // checked: its keys are what its writer made.
 LONG CreateKeys(Store& store, bool writable);
 
-// A subkey as enumeration reads it.
+// A subkey as enumeration reads it; upperName is what it is ordered by.
 struct Subkey {
     std::string name;
     std::string keyClass;
     int64_t written = 0;
+    std::string upperName;
 };
 
-// Where an enumeration of one key stands, so that reading the next index is a seek past
-// the last name read instead of a count from the start. Valid while the key's subkeys
-// stay as they were (its generation).
-struct EnumPosition {
-    int64_t generation = -1;
-    DWORD index = 0;
-    std::string upperName;
+// A value as enumeration reads it; rowid is what it is ordered by.
+struct EnumeratedValue {
+    int64_t rowid = 0;
+    std::string name;
+    DWORD type = 0;
+    std::string data;
 };
 
 // What RegQueryInfoKeyA reports of a key. Lengths are in bytes.
@@ -61,18 +62,16 @@ struct KeyInfo {
     int64_t maxValueLength = 0;
 };
 
-// A value as stored; what it points at is valid while the row lives. Name() is for rows
-// that enumeration read.
+// A value as stored; what it points at is valid while the row lives.
 class ValueRow {
 public:
     DWORD Type() const;
     const BYTE* Data() const;
     DWORD Size() const;
-    std::string Name() const;
 
 private:
     friend class KeyStore;
-    // The type is in column first, the data after it; an enumerated row has the name first.
+    // The type is in column first, the data after it.
     ValueRow(Statement&& row, int first) : row_(std::move(row)), first_(first) {}
     Statement row_;
     int first_;
@@ -89,7 +88,7 @@ public:
     // there is none.
     LONG FindChild(int64_t parent, const std::string& name, int64_t* id, security::Descriptor* sd);
     // A new subkey of parent; the parent's generation moves on, so that enumerations
-    // positioned in it start again.
+    // positioned in it count again.
     LONG InsertKey(int64_t parent, const std::string& name, const std::string& keyClass,
                    const security::Bytes& sd, int64_t* id);
     LONG Parent(int64_t id, int64_t* parent);  // 1018 when the key is gone
@@ -99,22 +98,30 @@ public:
     LONG SetDescriptor(int64_t id, const security::Bytes& sd);
     LONG Info(int64_t id, KeyInfo* info);  // 1018 when the key is gone
 
-    // The subkey at index, in the order of the upper-cased names; 259 past the end, 1018
-    // when the key is gone. Seeks from *position where it can and moves it on.
-    LONG SubkeyAt(int64_t parent, DWORD index, EnumPosition* position, Subkey* out);
+    // A key's generation: it moves on whenever a subkey or a value is added to the key or
+    // removed from it (values by the schema's triggers, so that writers outside this layer
+    // move it too). While it stays, an enumeration's rows keep their indices. 1018 when the
+    // key is gone.
+    LONG Generation(int64_t id, int64_t* generation);
+
+    // Rows for enumeration, in the order RegEnumKeyExA (upper-cased names) and
+    // RegEnumValueA (first written) give them: up to limit rows, and no more once they
+    // hold budget bytes (the first is always read), from offset in the current order or,
+    // where after is given, from just past that row. *atEnd: no row follows the last one
+    // read. The key's existence is the caller's to check.
+    LONG Enumerate(int64_t parent, const std::string* afterUpperName, DWORD offset, size_t limit,
+                   size_t budget, std::vector<Subkey>* rows, bool* atEnd);
+    LONG Enumerate(int64_t key, const int64_t* afterRowid, DWORD offset, size_t limit,
+                   size_t budget, std::vector<EnumeratedValue>* rows, bool* atEnd);
 
     // 2 when the key has no such value, 1018 when the key is gone.
     LONG FindValue(int64_t key, const std::string& name, std::optional<ValueRow>* row);
-    // In the order values were first written; 259 past the end, 1018 when the key is gone.
-    LONG ValueAt(int64_t key, DWORD index, std::optional<ValueRow>* row);
     // Inserts or replaces; 1018 when the key is gone.
     LONG SetValue(int64_t key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
     LONG DeleteValue(int64_t key, const std::string& name);  // 2 or 1018, as FindValue
 
 private:
     LONG bumpGeneration(int64_t id);
-    // Reads select's row into out (and the position's name); 259 when there is none.
-    LONG readSubkey(Statement& select, std::string* upperName, Subkey* out);
     // The three integers of an aggregate over the rows of one key (sql binds it as ?1).
     LONG threeCounts(const char* sql, int64_t id, int64_t* first, int64_t* second, int64_t* third);
     // 2 or 1018 for a row that is not there, as the key is there or not.

@@ -127,20 +127,24 @@ void setIfAsked(LPDWORD out, Value value) {
 // Hands out a value's type and data as Windows does: the size in and out,
 // ERROR_MORE_DATA and the size needed when the data does not fit, a null data pointer
 // asking for the size only.
-LONG copyValue(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD size) {
-    setIfAsked(type, row.Type());
-    const DWORD stored = row.Size();
+LONG copyValue(DWORD storedType, const void* stored, DWORD storedSize, LPDWORD type, LPBYTE data,
+               LPDWORD size) {
+    setIfAsked(type, storedType);
     if (data != nullptr) {
-        if (*size < stored) {
-            *size = stored;
+        if (*size < storedSize) {
+            *size = storedSize;
             return ERROR_MORE_DATA;
         }
-        if (stored != 0) {
-            std::memcpy(data, row.Data(), stored);
+        if (storedSize != 0) {
+            std::memcpy(data, stored, storedSize);
         }
     }
-    setIfAsked(size, stored);
+    setIfAsked(size, storedSize);
     return ERROR_SUCCESS;
+}
+
+LONG copyValue(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD size) {
+    return copyValue(row.Type(), row.Data(), row.Size(), type, data, size);
 }
 
 // The rights a caller gets on a key it opens (existing) or has just made (created).
@@ -428,25 +432,25 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen
     }
     Session session;
     Target target;
-    kordlls::registry::Subkey found;
+    const kordlls::registry::Subkey* found = nullptr;
     LONG code = session.Open(key, KEY_ENUMERATE_SUB_KEYS, &target);
     if (code == ERROR_SUCCESS) {
-        code = session.keys().SubkeyAt(target.id, index, &target.open->position, &found);
+        code = target.open->subkeys.At(session, target.id, index, &found);
     }
     if (code != ERROR_SUCCESS) {
         return code;
     }
-    code = copyName(found.name, name, *nameLength);
+    code = copyName(found->name, name, *nameLength);
     if (code == ERROR_SUCCESS && keyClass != nullptr) {
-        code = copyName(found.keyClass, keyClass, *classLength);
+        code = copyName(found->keyClass, keyClass, *classLength);
     }
-    if (code != ERROR_SUCCESS) {
-        return code;
+    if (code == ERROR_SUCCESS) {
+        *nameLength = static_cast<DWORD>(found->name.size());
+        setIfAsked(classLength, found->keyClass.size());
+        toFiletime(found->written, lastWriteTime);
     }
-    *nameLength = static_cast<DWORD>(found.name.size());
-    setIfAsked(classLength, found.keyClass.size());
-    toFiletime(found.written, lastWriteTime);
-    return ERROR_SUCCESS;
+    target.open->subkeys.Trim();
+    return code;
 }
 
 extern "C" LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -462,21 +466,22 @@ extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD va
     }
     Session session;
     Target target;
+    const kordlls::registry::EnumeratedValue* found = nullptr;
     LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
-    std::optional<ValueRow> row;
     if (code == ERROR_SUCCESS) {
-        code = session.keys().ValueAt(target.id, index, &row);
+        code = target.open->values.At(session, target.id, index, &found);
     }
     if (code != ERROR_SUCCESS) {
         return code;
     }
-    const std::string found = row->Name();
-    code = copyName(found, valueName, *valueNameLength);
-    if (code != ERROR_SUCCESS) {
-        return code;
+    code = copyName(found->name, valueName, *valueNameLength);
+    if (code == ERROR_SUCCESS) {
+        *valueNameLength = static_cast<DWORD>(found->name.size());
+        code = copyValue(found->type, found->data.data(), static_cast<DWORD>(found->data.size()),
+                         type, data, size);
     }
-    *valueNameLength = static_cast<DWORD>(found.size());
-    return copyValue(*row, type, data, size);
+    target.open->values.Trim();
+    return code;
 }
 
 extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,

@@ -6,6 +6,9 @@
 //   registry_helper same PATH NAME TAG COUNT      the one value NAME, COUNT times TAG*1000000+i
 //   registry_helper read PATH NAME                prints the DWORD value, or "error <code>"
 //   registry_helper open PATH                     prints the result of opening for all access
+//   registry_helper change PATH OP NAME           OP: setvalue (REG_BINARY, NAME's bytes),
+//                                                 deletevalue, createkey or deletekey NAME;
+//                                                 prints the result
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +103,26 @@ int readOnly(const char* path) {
     return 0;
 }
 
+int change(const char* path, const std::string& op, const char* name) {
+    HKEY key = createKey(path);
+    LONG rc = ERROR_INVALID_PARAMETER;
+    if (op == "setvalue") {
+        rc = RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(name),
+                            static_cast<DWORD>(std::strlen(name)));
+    } else if (op == "deletevalue") {
+        rc = RegDeleteValueA(key, name);
+    } else if (op == "createkey") {
+        HKEY made = nullptr;
+        rc = RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+        RegCloseKey(made);
+    } else if (op == "deletekey") {
+        rc = RegDeleteKeyA(key, name);
+    }
+    RegCloseKey(key);
+    std::printf("%d\n", rc);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +144,9 @@ int main(int argc, char** argv) {
     if (mode == "readonly" && argc == 3) {
         return readOnly(argv[2]);
     }
-    std::fprintf(stderr, "usage: registry_helper write|same|read|open|readonly ...\n");
+    if (mode == "change" && argc == 5) {
+        return change(argv[2], argv[3], argv[4]);
+    }
+    std::fprintf(stderr, "usage: registry_helper write|same|read|open|readonly|change ...\n");
     return 2;
 }
