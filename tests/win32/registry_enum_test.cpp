@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -29,6 +30,10 @@ namespace {
 using kordlls::registry::ChangeCounters;
 
 enum class Kind { Values, Subkeys };
+
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << (kind == Kind::Values ? "values" : "subkeys");
+}
 
 // More rows than the largest batch, so that listings cross batches of every size.
 constexpr int kItems = 300;
@@ -102,7 +107,13 @@ public:
             remove(index);
         } else if (op == "other-add") {
             inOtherProcess(kind_ == Kind::Values ? "setvalue" : "createkey", name);
-            place(name, name);
+            place(name, name + " elsewhere");
+        } else if (op == "other-update") {
+            if (kind_ == Kind::Values) {
+                name = rows_.at(index);
+                inOtherProcess("setvalue", name);
+                data_[name] = name + " elsewhere";
+            }
         } else if (op == "other-remove") {
             name = rows_.at(index);
             inOtherProcess(kind_ == Kind::Values ? "deletevalue" : "deletekey", name);
@@ -274,7 +285,9 @@ const Case kCases[] = {
     {"past the end, then a row added", {"read 299", "read 300", "add zz", "read 300", "read 301"}},
     {"a batch boundary crossed after a change",
      {"read 14", "read 15", "remove 0", "read 15", "read 16", "read 47", "read 48", "all"}},
-    {"a value rewritten in place", {"read 5", "update 6", "read 6", "update 5", "read 5"}},
+    {"a value rewritten in place, here and by another process",
+     {"read 5", "update 6", "read 6", "update 5", "read 5", "other-update 7", "read 7",
+      "other-update 5", "read 5"}},
     {"a value larger than a batch holds",
      {"big 7", "read 6", "tiny 7", "read 7", "read 8", "read 7", "update 7", "read 7", "all"}},
     {"the key deleted under its handle", {"read 3", "gone", "read 4", "read 3", "read 0"}},

@@ -6,7 +6,7 @@
 //   registry_helper same PATH NAME TAG COUNT      the one value NAME, COUNT times TAG*1000000+i
 //   registry_helper read PATH NAME                prints the DWORD value, or "error <code>"
 //   registry_helper open PATH                     prints the result of opening for all access
-//   registry_helper change PATH OP NAME           OP: setvalue (REG_BINARY, NAME's bytes),
+//   registry_helper change PATH OP NAME           OP: setvalue (REG_BINARY, "NAME elsewhere"),
 //                                                 deletevalue, createkey or deletekey NAME;
 //                                                 prints the result
 #include <cstdio>
@@ -107,8 +107,9 @@ int change(const char* path, const std::string& op, const char* name) {
     HKEY key = createKey(path);
     LONG rc = ERROR_INVALID_PARAMETER;
     if (op == "setvalue") {
-        rc = RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(name),
-                            static_cast<DWORD>(std::strlen(name)));
+        const std::string data = std::string(name) + " elsewhere";
+        rc = RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                            static_cast<DWORD>(data.size()));
     } else if (op == "deletevalue") {
         rc = RegDeleteValueA(key, name);
     } else if (op == "createkey") {

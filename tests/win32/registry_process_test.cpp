@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -120,6 +121,70 @@ TEST(RegistryProcesses, WritersAtOnceLoseNothing) {
     LONG rc;
     const DWORD last = readNumber(key, "same", &rc);
     EXPECT_TRUE(last == 1000000 + kEach - 1 || last == 2000000 + kEach - 1) << last;
+    RegCloseKey(key);
+}
+
+// The writer only rewrites a value in place, so every listing must be whole (no row skipped
+// or repeated) while the rows read ahead go stale under it, and a row read again is never
+// older than what a query read before it.
+TEST(RegistryProcesses, ListingsWhileAnotherProcessRewritesAValueAreWholeAndNeverOld) {
+    const char kPath[] = "SOFTWARE\\Listed";
+    HKEY key = openKey(kPath);
+    std::vector<std::string> names{"same"};
+    const DWORD zero = 0;
+    ASSERT_EQ(RegSetValueExA(key, "same", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4),
+              ERROR_SUCCESS);
+    for (DWORD i = 0; i < 300; ++i) {
+        names.push_back("v" + std::to_string(i));
+        ASSERT_EQ(RegSetValueExA(key, names.back().c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&i), 4),
+                  ERROR_SUCCESS);
+    }
+    std::vector<std::string> subkeys;
+    for (int i = 0; i < 300; ++i) {
+        subkeys.push_back("k" + std::to_string(1000 + i));  // their order is the order made
+        RegCloseKey(openKey((std::string(kPath) + "\\" + subkeys.back()).c_str()));
+    }
+    char name[64];
+    DWORD value = 0;
+    const auto valueAt = [&](DWORD index) {
+        DWORD length = sizeof name;
+        DWORD size = sizeof value;
+        return RegEnumValueA(key, index, name, &length, nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&value), &size);
+    };
+    Child writer({"same", kPath, "same", "1", "3000"});
+    std::set<DWORD> seen;
+    pollfd finished{writer.fd(), POLLIN, 0};
+    // Until the writer is done, and at most 20,000 rounds.
+    for (int round = 0; round < 20000 && poll(&finished, 1, 0) == 0; ++round) {
+        std::vector<std::string> listed;
+        LONG rc = ERROR_SUCCESS;
+        for (DWORD i = 0; (rc = valueAt(i)) == ERROR_SUCCESS; ++i) {
+            listed.push_back(name);
+        }
+        ASSERT_EQ(rc, ERROR_NO_MORE_ITEMS);
+        ASSERT_EQ(listed, names) << "round " << round;
+        listed.clear();
+        for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+            listed.push_back(name);
+        }
+        ASSERT_EQ(listed, subkeys) << "round " << round;
+        for (int again = 0; again < 10; ++again) {
+            const DWORD before = readNumber(key, "same", &rc);
+            ASSERT_EQ(valueAt(0), ERROR_SUCCESS);
+            const DWORD listedValue = value;
+            const DWORD after = readNumber(key, "same", &rc);
+            EXPECT_LE(before, listedValue) << "the listing gave an older value than a query";
+            EXPECT_LE(listedValue, after);
+            seen.insert(listedValue);
+        }
+    }
+    EXPECT_GE(seen.size(), 2u) << "nothing was read while the writer wrote";
+    std::string text;
+    ASSERT_TRUE(writer.line(&text));
+    EXPECT_EQ(text, "done");
+    EXPECT_EQ(writer.wait(), 0);
     RegCloseKey(key);
 }
 
