@@ -51,7 +51,7 @@ private:
     int64_t generation_ = -1;   // the key's generation when the batch was read
     DWORD first_ = 0;           // the index of rows_[0]
     bool atEnd_ = false;        // no row follows the batch's last
-    bool knowsBefore_ = false;  // before_ is the row at first_ - 1
+    bool knowsBefore_ = false;  // before_ orders the row at first_ - 1
     Key before_{};
     size_t limit_ = kFirstRows;  // how many rows the last read asked for
     std::vector<Row> rows_;
