@@ -72,8 +72,18 @@ LONG EnumCursor<Row, Key>::read(Session& session, int64_t key, DWORD index, cons
             after = before_;
         }
     }
+    // A batch grows while it is used up in order, and shrinks while changes cut it short,
+    // so that a key written all the time costs no more than a row per call.
     const bool inOrder = after.has_value() && index == first_ + rows_.size();
-    const size_t limit = before == 0 ? 1 : inOrder ? std::min(limit_ * 2, kMostRows) : kFirstRows;
+    const bool cutShort = index >= first_ && index - first_ < rows_.size();
+    size_t limit = kFirstRows;
+    if (before == 0) {
+        limit = 1;
+    } else if (inOrder) {
+        limit = std::min(limit_ * 2, kMostRows);
+    } else if (cutShort) {
+        limit = std::max<size_t>(limit_ / 2, 1);
+    }
     if (code == ERROR_SUCCESS) {
         code = session.keys().Enumerate(key, after ? &*after : nullptr, index, limit, kBatchBytes,
                                         &rows_, &atEnd_);

@@ -37,8 +37,8 @@ public:
     // call that asked for it, so a handle pins at most about kBatchBytes between calls.
     void Trim();
 
-    // A batch grows from kFirstRows while the calls go on in order, up to kMostRows; it
-    // stops early once it holds kBatchBytes.
+    // A batch starts at kFirstRows, doubles (up to kMostRows) while the calls use it up in
+    // order and halves while changes cut it short; it stops early once it holds kBatchBytes.
     static constexpr size_t kFirstRows = 16;
     static constexpr size_t kMostRows = 256;
     static constexpr size_t kBatchBytes = 64 * 1024;
