@@ -254,10 +254,12 @@ HKEY enumerationKey(int count) {
     return key;
 }
 
-// Times are per item: a flat enumeration shows the same time at every size.
-template <typename Enumerate>
-void timePerItem(benchmark::State& state, int count, Enumerate enumerate) {
+// Times are per item: a flat enumeration shows the same time at every size. ready() runs
+// before each listing, outside the time.
+template <typename Ready, typename Enumerate>
+void timePerItem(benchmark::State& state, int count, Ready ready, Enumerate enumerate) {
     for (auto _ : state) {
+        ready();
         const auto start = std::chrono::steady_clock::now();
         const int found = enumerate();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -268,22 +270,26 @@ void timePerItem(benchmark::State& state, int count, Enumerate enumerate) {
     }
 }
 
-// Lists the key of state's size through a handle of its own, as a caller lists a key it has
-// just opened; enumerateAt(key, index) is one call.
+// Lists the key of state's size through a handle of its own, opened before the time starts
+// (the cost of opening is the open benchmarks'), so that every listing starts with nothing
+// read ahead; enumerateAt(key, index) is one call.
 template <typename EnumerateAt>
 void timeListing(benchmark::State& state, EnumerateAt enumerateAt) {
     const int count = static_cast<int>(state.range(0));
     HKEY parent = enumerationKey(count);
-    timePerItem(state, count, [parent, &enumerateAt] {
-        HKEY key = nullptr;
+    HKEY key = nullptr;
+    const auto reopen = [parent, &key] {
+        RegCloseKey(key);
         RegOpenKeyExA(parent, nullptr, 0, KEY_READ, &key);
+    };
+    timePerItem(state, count, reopen, [&key, &enumerateAt] {
         int found = 0;
         while (enumerateAt(key, static_cast<DWORD>(found)) == ERROR_SUCCESS) {
             ++found;
         }
-        RegCloseKey(key);
         return found;
     });
+    RegCloseKey(key);
 }
 
 void enumValuesRegistry(benchmark::State& state) {
@@ -312,21 +318,25 @@ void enumValuesRaw(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     RawStore raw;
     raw.fill(count);
-    timePerItem(state, count, [&raw, count] {
-        return raw.enumerate("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid",
-                             count, 0, 2, 1);
-    });
+    timePerItem(
+        state, count, [] {},
+        [&raw, count] {
+            return raw.enumerate("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid",
+                                 count, 0, 2, 1);
+        });
 }
 
 void enumKeysRaw(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     RawStore raw;
     raw.fill(count);
-    timePerItem(state, count, [&raw, count] {
-        return raw.enumerate(
-            "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY uname", count, 0, 1,
-            2);
-    });
+    timePerItem(
+        state, count, [] {},
+        [&raw, count] {
+            return raw.enumerate(
+                "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY uname", count, 0,
+                1, 2);
+        });
 }
 
 void cascadeDelete(benchmark::State& state, int count) {
