@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/guard.h"
 #include "win32/os.h"
 
 namespace {
@@ -209,7 +210,9 @@ void ensureSinkChosen(DebugOutput& out) {
 
 }  // namespace
 
-extern "C" void OutputDebugStringA(LPCSTR text) {
+namespace unguarded {
+
+void OutputDebugStringA(LPCSTR text) {
     if (text == nullptr) {
         return;
     }
@@ -220,7 +223,7 @@ extern "C" void OutputDebugStringA(LPCSTR text) {
     writeToSink(out, text);
 }
 
-extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
+int KorAddDebugListener(KorDebugListener listener, void* context) {
     if (listener == nullptr) {
         return 0;
     }
@@ -235,7 +238,7 @@ extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
     return cookie;
 }
 
-extern "C" void KorRemoveDebugListener(int cookie) {
+void KorRemoveDebugListener(int cookie) {
     DebugOutput& out = state();
     std::unique_lock<std::mutex> guard(out.listenersLock);
     auto found = std::find_if(out.listeners.begin(), out.listeners.end(),
@@ -250,8 +253,28 @@ extern "C" void KorRemoveDebugListener(int cookie) {
     out.callEnded.wait(guard, [&] { return listener->running == own; });
 }
 
-extern "C" void KorReloadDebugOutput(void) {
+void KorReloadDebugOutput(void) {
     DebugOutput& out = state();
     std::unique_lock<std::shared_mutex> writing(out.sinkLock);
     closeSink(out);
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" void OutputDebugStringA(LPCSTR text) {
+    kordlls::Guarded([&] { unguarded::OutputDebugStringA(text); });
+}
+
+extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
+    return kordlls::Guarded(0, [&] { return unguarded::KorAddDebugListener(listener, context); });
+}
+
+extern "C" void KorRemoveDebugListener(int cookie) {
+    kordlls::Guarded([&] { unguarded::KorRemoveDebugListener(cookie); });
+}
+
+extern "C" void KorReloadDebugOutput(void) {
+    kordlls::Guarded([&] { unguarded::KorReloadDebugOutput(); });
 }
