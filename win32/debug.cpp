@@ -54,14 +54,24 @@ DebugOutput& state() {
 // one whose call is further out on the same thread, does not wait for its own call.
 thread_local std::vector<const Listener*> callingNow;
 
-// One listener's call, counted while it runs.
+// One listener's call, counted while it runs; a listener already removed is not called.
+// The call is noted on this thread before it is counted, so that memory running out
+// there leaves no count behind for KorRemoveDebugListener to wait on forever.
 class Call {
 public:
     Call(DebugOutput& out, Listener& listener) : out_(out), listener_(listener) {
         callingNow.push_back(&listener);
+        std::lock_guard<std::mutex> guard(out_.listenersLock);
+        counted_ = !listener.removed;
+        if (counted_) {
+            ++listener.running;
+        }
     }
     ~Call() {
         callingNow.pop_back();
+        if (!counted_) {
+            return;
+        }
         {
             std::lock_guard<std::mutex> guard(out_.listenersLock);
             --listener_.running;
@@ -71,9 +81,12 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
+    bool counted() const { return counted_; }
+
 private:
     DebugOutput& out_;
     Listener& listener_;
+    bool counted_ = false;
 };
 
 void callListeners(DebugOutput& out, const char* text) {
@@ -90,15 +103,10 @@ void callListeners(DebugOutput& out, const char* text) {
         }
     }
     for (const std::shared_ptr<Listener>& listener : listeners) {
-        {
-            std::lock_guard<std::mutex> guard(out.listenersLock);
-            if (listener->removed) {
-                continue;
-            }
-            ++listener->running;
-        }
         Call call(out, *listener);
-        listener->call(text, listener->context);
+        if (call.counted()) {
+            listener->call(text, listener->context);
+        }
     }
 }
 
