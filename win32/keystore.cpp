@@ -114,6 +114,8 @@ LONG CreateKeys(Store& store, bool writable) {
         Statement insert = store.Prepare(
             "INSERT OR IGNORE INTO keys(id, parent, name, uname, sd, written) "
             "VALUES(?1, 0, ?2, ?2, ?3, ?4)");
+        // No Changing(root): a root is only ever inserted into a file that lacks it, and
+        // nobody can have read rows of a key that was not there.
         insert.Bind(1, root).Bind(2, std::string(kRootNames[root - 1]));
         insert.BindBlob(3, sd.data(), sd.size()).Bind(4, Store::Now());
         code = done(insert.Step());
@@ -190,6 +192,7 @@ LONG KeyStore::FindChild(int64_t parent, const std::string& name, int64_t* id,
 
 LONG KeyStore::InsertKey(int64_t parent, const std::string& name, const std::string& keyClass,
                          const security::Bytes& sd, int64_t* id) {
+    store_.Changing(parent);
     Statement insert = store_.Prepare(
         "INSERT INTO keys(parent, name, uname, class, sd, written) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -222,6 +225,8 @@ LONG KeyStore::HasSubkeys(int64_t id, bool* has) {
 }
 
 LONG KeyStore::DeleteKey(int64_t parent, int64_t id) {
+    store_.Changing(id);
+    store_.Changing(parent);
     Statement values = store_.Prepare("DELETE FROM vals WHERE key = ?1");
     values.Bind(1, id);
     LONG code = done(values.Step());
@@ -234,9 +239,17 @@ LONG KeyStore::DeleteKey(int64_t parent, int64_t id) {
 }
 
 LONG KeyStore::SetDescriptor(int64_t id, const security::Bytes& sd) {
+    // The key's time changes with it, which its parent lists.
+    int64_t parent = 0;
+    LONG code = Parent(id, &parent);
+    if (code != ERROR_SUCCESS) {
+        return code;
+    }
+    store_.Changing(id);
+    store_.Changing(parent);
     Statement update = store_.Prepare("UPDATE keys SET sd = ?2, written = ?3 WHERE id = ?1");
     update.Bind(1, id).BindBlob(2, sd.data(), sd.size()).Bind(3, Store::Now());
-    const LONG code = done(update.Step());
+    code = done(update.Step());
     return code == ERROR_SUCCESS && store_.Changes() == 0 ? ERROR_KEY_DELETED : code;
 }
 
@@ -354,6 +367,7 @@ LONG KeyStore::ValueAt(int64_t key, DWORD index, std::optional<ValueRow>* found)
 
 LONG KeyStore::SetValue(int64_t key, const std::string& name, DWORD type, const BYTE* data,
                         DWORD size) {
+    store_.Changing(key);
     // One statement: the key's existence, the insert or the update commit together.
     Statement upsert = store_.Prepare(
         "INSERT INTO vals(key, uname, name, type, data) "
@@ -366,6 +380,7 @@ LONG KeyStore::SetValue(int64_t key, const std::string& name, DWORD type, const 
 }
 
 LONG KeyStore::DeleteValue(int64_t key, const std::string& name) {
+    store_.Changing(key);
     Statement erase = store_.Prepare("DELETE FROM vals WHERE key = ?1 AND uname = ?2");
     erase.Bind(1, key).Bind(2, upper(name));
     const LONG code = done(erase.Step());

@@ -4,7 +4,8 @@
 //
 // Every function returns ERROR_SUCCESS, the "not there" code it names, or the store's own
 // failure (ErrorFromSqlite: 14 memory, 1016 I/O); a failure of the store never reads as
-// "not there". Callers hold Store::Lock() and open the transactions.
+// "not there". Callers hold Store::Lock() and open the transactions; every write runs in
+// one that Store::Begin opened, as the change counters it moves need the write lock held.
 #pragma once
 
 #include <cstdint>

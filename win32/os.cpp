@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ enum Call {
     kClockGetTime,
     kPthreadCreate,
     kGetHostName,
+    kMMap,
+    kMUnmap,
+    kGetPid,
     kCalls
 };
 
@@ -132,6 +136,9 @@ Row rows[kCalls] = {
     KORDLLS_ROW("clock_gettime", ::clock_gettime),
     KORDLLS_ROW("pthread_create", ::pthread_create),
     KORDLLS_ROW("gethostname", ::gethostname),
+    KORDLLS_ROW("mmap", ::mmap),
+    KORDLLS_ROW("munmap", ::munmap),
+    KORDLLS_ROW("getpid", ::getpid),
 };
 #undef KORDLLS_ROW
 
@@ -281,6 +288,16 @@ int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*s
 }
 int GetHostName(char* name, size_t size) {
     KORDLLS_CALL(kGetHostName, decltype(&::gethostname), -1, name, size);
+}
+void* MMap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+    KORDLLS_CALL(kMMap, decltype(&::mmap), MAP_FAILED, address, size, protection, flags, fd,
+                 offset);
+}
+int MUnmap(void* address, size_t size) {
+    KORDLLS_CALL(kMUnmap, decltype(&::munmap), -1, address, size);
+}
+pid_t GetPid() {
+    KORDLLS_CALL(kGetPid, decltype(&::getpid), -1);
 }
 #undef KORDLLS_CALL
 

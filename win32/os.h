@@ -66,6 +66,9 @@ int ClockGetTime(clockid_t clock, timespec* now);
 int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                   void* argument);
 int GetHostName(char* name, size_t size);
+void* MMap(void* address, size_t size, int protection, int flags, int fd, off_t offset);
+int MUnmap(void* address, size_t size);
+pid_t GetPid();
 
 // The Windows code for an errno (ENOENT 2, ENOTDIR 3, EACCES and EPERM 5, EEXIST 80,
 // ENOSPC 112, ...). Callers whose Windows function documents another code for the same

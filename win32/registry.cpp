@@ -349,18 +349,25 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     }
     Session session;
     Target target;
-    const LONG code = session.Open(key, KEY_SET_VALUE, &target);
-    return code == ERROR_SUCCESS ? session.keys().SetValue(target.id, name, type, data, size)
-                                 : code;
+    LONG code = session.Open(key, KEY_SET_VALUE, &target);
+    if (code == ERROR_SUCCESS) {
+        code = session.store().Begin();
+    }
+    return code == ERROR_SUCCESS
+               ? session.store().End(session.keys().SetValue(target.id, name, type, data, size))
+               : code;
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     Session session;
     Target target;
-    const LONG code = session.Open(key, KEY_SET_VALUE, &target);
-    return code == ERROR_SUCCESS
-               ? session.keys().DeleteValue(target.id, valueName == nullptr ? "" : valueName)
-               : code;
+    LONG code = session.Open(key, KEY_SET_VALUE, &target);
+    if (code == ERROR_SUCCESS) {
+        code = session.store().Begin();
+    }
+    return code == ERROR_SUCCESS ? session.store().End(session.keys().DeleteValue(
+                                       target.id, valueName == nullptr ? "" : valueName))
+                                 : code;
 }
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {

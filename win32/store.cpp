@@ -90,6 +90,56 @@ LONG checkStoreFile(const std::string& path, uid_t owner) {
     return ERROR_ACCESS_DENIED;
 }
 
+// Opens a file of the store without following a link: for writing, made 0600 where missing,
+// or for reading only where the user may not write it or the medium is read-only
+// (*readOnlyBecause then says why; once set, files are opened for reading only). What was
+// opened must be a regular file of owner. Returns the descriptor; else -1 with *code the
+// failure, or with *code success for a file that is not required and that a reader cannot
+// open (missing, or not for this user).
+int openStoreFile(const std::string& path, uid_t owner, bool required, int* readOnlyBecause,
+                  LONG* code) {
+    *code = ERROR_SUCCESS;
+    int fd = -1;
+    if (*readOnlyBecause == 0) {
+        fd = os::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            *readOnlyBecause = errno;
+        }
+    }
+    if (fd < 0 && *readOnlyBecause != 0) {
+        fd = os::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && !required && (errno == ENOENT || errno == EACCES || errno == EPERM)) {
+            return -1;  // a reader does without it
+        }
+        if (fd < 0 && errno == ENOENT) {
+            errno = *readOnlyBecause;  // there is nothing to read, and it cannot be made
+        }
+    }
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            reportUntrusted(path, "it is a symbolic link");
+            *code = ERROR_ACCESS_DENIED;
+        } else {
+            *code = errorFromOpen(errno);
+        }
+        return -1;
+    }
+    // What was opened, not what lstat saw: the file may have been replaced in between.
+    struct stat opened {};
+    const char* why = nullptr;
+    if (os::FStat(fd, &opened) != 0) {
+        *code = errorFromOpen(errno);
+    } else if ((why = distrust(opened, owner)) != nullptr) {
+        reportUntrusted(path, why);
+        *code = ERROR_ACCESS_DENIED;
+    }
+    if (*code != ERROR_SUCCESS) {
+        os::Close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 Statement::~Statement() {
@@ -243,7 +293,7 @@ LONG Store::open() {
     }
     // The database and SQLite's files beside it must be the prefix owner's own: another
     // user's file, or a link to one, would hand that user the registry.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-changes"}) {
         const LONG code = checkStoreFile(file + suffix, folder.st_uid);
         if (code != ERROR_SUCCESS) {
             return code;
@@ -251,35 +301,31 @@ LONG Store::open() {
     }
     // Made here, not by SQLite, so that it never exists with a wider mode. A file the
     // user may only read, or one on a read-only medium, still serves reads.
-    int fd = os::Open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int readOnlyBecause = 0;
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        readOnlyBecause = errno;
-        fd = os::Open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno == ENOENT) {
-            errno = readOnlyBecause;  // there is nothing to read, and it cannot be made
-        }
-    }
+    LONG code = ERROR_SUCCESS;
+    const int fd = openStoreFile(file, folder.st_uid, true, &readOnlyBecause, &code);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            reportUntrusted(file, "it is a symbolic link");
-            return ERROR_ACCESS_DENIED;
-        }
-        return errorFromOpen(errno);
+        return code;
     }
-    // What was opened, not what lstat saw: the file may have been replaced in between.
-    struct stat opened {};
-    const int statted = os::FStat(fd, &opened);
     os::Close(fd);
-    if (statted != 0) {
-        return errorFromOpen(errno);
+    // The change counters go with the database: a store that may not write them only reads,
+    // since its readers elsewhere could not be told of its writes.
+    const std::string changes = file + "-changes";
+    const int changesFd = openStoreFile(changes, folder.st_uid, false, &readOnlyBecause, &code);
+    if (changesFd < 0 && code != ERROR_SUCCESS) {
+        return code;
     }
-    if (const char* why = distrust(opened, folder.st_uid)) {
-        reportUntrusted(file, why);
-        return ERROR_ACCESS_DENIED;
+    if (changesFd >= 0) {
+        code = changes_.Map(changesFd, readOnlyBecause == 0);
+        if (code == ERROR_REGISTRY_CORRUPT) {
+            reportUntrusted(changes, "it is not a change file of this version, and in use");
+        }
+        if (code != ERROR_SUCCESS) {
+            return code;
+        }
     }
     gWriteRefusal = readOnlyBecause == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
-    LONG code = connect(file, readOnlyBecause != 0, false);
+    code = connect(file, readOnlyBecause != 0, false);
     if (code == ERROR_SUCCESS && readOnlyBecause == 0) {
         code = Begin();
         if (code == ERROR_SUCCESS) {
@@ -336,6 +382,7 @@ void Store::close() {
     statements_.clear();
     sqlite3_close(db_);
     db_ = nullptr;
+    changes_.Close();
 }
 
 Statement Store::Prepare(const char* sql) {
@@ -389,6 +436,7 @@ LONG Store::End(LONG code) {
     if (code != ERROR_SUCCESS) {
         Rollback();
     }
+    changes_.Settle();
     return code;
 }
 
@@ -398,6 +446,7 @@ void Store::Rollback() {
         // back itself when the connection next reads, and the caller already has its error.
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    changes_.Settle();
 }
 
 LONG Store::Checkpoint() {

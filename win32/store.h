@@ -1,5 +1,6 @@
 // The database behind the registry: one SQLite file, <prefix>/registry.db (mode 0600 in
-// a 0700 prefix), opened once per process and shared by its threads under one lock.
+// a 0700 prefix), opened once per process and shared by its threads under one lock, with
+// the change counters beside it (<prefix>/registry.db-changes, regchanges.h).
 //
 // Several processes use one file at once: WAL mode lets readers and a writer run side by
 // side, a writer waits for another writer (busy timeout) instead of failing, and writes
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/regchanges.h"
 #include "win32/types.h"
 
 namespace kordlls::registry {
@@ -75,6 +77,13 @@ public:
     // Ends whatever transaction is open, undoing its writes; nothing when none is.
     void Rollback();
     LONG Checkpoint();
+
+    // What a reader that keeps rows past its call checks them by (regchanges.h): the stamp
+    // of key's rows now, 0 when nothing may be kept.
+    Stamp StampOf(int64_t key) const noexcept { return changes_.Of(key); }
+    // Every write of a key's rows says so first, inside a transaction Begin opened
+    // (regchanges.h says which keys); End and Rollback settle the marks.
+    void Changing(int64_t key) noexcept { changes_.Changing(key); }
     int64_t Changes() const;
     int64_t LastInsertId() const;
     LONG Exec(const char* sql);
@@ -91,6 +100,7 @@ private:
     void close();
 
     sqlite3* db_ = nullptr;
+    ChangeCounters changes_;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 

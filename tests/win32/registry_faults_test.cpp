@@ -413,8 +413,8 @@ TEST(RegistrySchema, ADatabaseThisLayerDidNotMakeIsRefusedWith1015) {
     }
 }
 
-// A file where the store keeps its database, or SQLite its log and shared memory, that
-// is not the prefix owner's own regular file.
+// A file where the store keeps its database and change counters, or SQLite its log and
+// shared memory, that is not the prefix owner's own regular file.
 struct Untrusted {
     const char* what;
     const char* name;  // in the prefix
@@ -430,6 +430,7 @@ TEST(RegistryFiles, AFileOfTheStoreThatIsNotTheOwnersOwnGives5) {
         {"the database is a link", "registry.db", link, false},
         {"the log is a link", "registry.db-wal", link, false},
         {"the shared memory is a link", "registry.db-shm", link, false},
+        {"the change counters are a link", "registry.db-changes", link, false},
         {"the database is a folder", "registry.db",
          [](const std::string& path, const std::string&) {
              ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
