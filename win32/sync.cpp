@@ -54,8 +54,16 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     Mutex* created = mutex.get();
     HANDLE handle = addHandle(Kind::Mutex, std::move(mutex));
     if (handle != nullptr && initialOwner) {
+        // Nobody knows it yet: only memory for the owner's list can keep it from being taken,
+        // and a caller must never hold a mutex it believes it owns but does not.
         kordlls::handles::Pinned pinned(handle, kordlls::handles::Mask(Kind::Mutex));
-        created->TryWait(kordlls::sync::Claim{handle, pinned.Live()});  // nobody knows it yet
+        const DWORD taken = created->TryWait(kordlls::sync::Claim{handle, pinned.Live()});
+        pinned.Unpin();
+        if (taken == WAIT_FAILED) {
+            kordlls::handles::Remove(handle, kordlls::handles::Mask(Kind::Mutex));
+            SetLastError(ERROR_OUTOFMEMORY);
+            return nullptr;
+        }
     }
     return handle;
 }

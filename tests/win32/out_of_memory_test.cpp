@@ -520,6 +520,9 @@ TEST(OutOfMemoryObjects, HandlesAreMadeOrRefusedWith14) {
             Unstarved([&] {
                 if (made != nullptr && std::strcmp(maker.what, "CreateWindowExA") == 0) {
                     EXPECT_TRUE(DestroyWindow(static_cast<HWND>(made)));
+                } else if (made != nullptr && std::strcmp(maker.what, "CreateMutexA") == 0) {
+                    EXPECT_TRUE(ReleaseMutex(made)) << "a mutex made owned is owned";
+                    CloseHandle(made);
                 } else if (made != nullptr) {
                     EXPECT_NE(WaitForSingleObject(made, INFINITE), WAIT_FAILED) << maker.what;
                     CloseHandle(made);
@@ -527,6 +530,31 @@ TEST(OutOfMemoryObjects, HandlesAreMadeOrRefusedWith14) {
             });
             return answer;
         });
+    }
+}
+
+// A thread keeps its first few holds in place; beyond them each takes memory, which a mutex
+// made owned must get or the mutex is not made.
+TEST(OutOfMemoryObjects, AMutexMadeOwnedIsOwnedBeyondTheFirstFewHolds) {
+    std::vector<HANDLE> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(CreateMutexA(nullptr, TRUE, nullptr));
+        ASSERT_NE(held.back(), nullptr);
+    }
+    StarveEachAllocation("CreateMutexA", [&] {
+        HANDLE made = CreateMutexA(nullptr, TRUE, nullptr);
+        const Answer answer = FromLastError(made != nullptr);
+        Unstarved([&] {
+            if (made != nullptr) {
+                EXPECT_TRUE(ReleaseMutex(made)) << "a mutex made owned is owned";
+                CloseHandle(made);
+            }
+        });
+        return answer;
+    });
+    for (HANDLE mutex : held) {
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
     }
 }
 
