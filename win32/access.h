@@ -27,7 +27,10 @@ struct Identity {
     bool Holds(const Bytes& sid) const;
 };
 
-// The calling process's identity (computed afresh: the effective ids may change).
+// The calling process's identity. It is worked out once for each effective uid and gid
+// (read at every call, as they may change) and prefix, and kept once the prefix and its
+// registry exist: their owners, which decide the administrator, change only by a
+// privileged chown, which the store does not expect under a running process either.
 Identity CallerIdentity();
 
 // GENERIC_READ, _WRITE, _EXECUTE and _ALL as the key rights they stand for.

@@ -4,6 +4,7 @@
 
 #include "win32/access.h"
 #include "win32/errors.h"
+#include "win32/regcache.h"
 #include "win32/registry.h"
 #include "win32/sdformat.h"
 
@@ -93,10 +94,10 @@ LONG Session::resolve(HKEY key, Target* target) {
         target->id = root;
         target->root = true;
         target->open = &rootPositions[root - kFirstRootId];
-        security::Descriptor sd;
-        LONG code = keys_->Descriptor(root, &sd);
+        const security::Descriptor* sd = nullptr;
+        LONG code = ReadCache::Get().Descriptor(*store_, *keys_, root, &sd);
         if (code == ERROR_SUCCESS) {
-            code = security::CheckAccess(sd, security::CallerIdentity(), MAXIMUM_ALLOWED,
+            code = security::CheckAccess(*sd, security::CallerIdentity(), MAXIMUM_ALLOWED,
                                          &target->granted);
         }
         // A root always opens; what its descriptor refuses, the calls refuse.

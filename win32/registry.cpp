@@ -9,10 +9,12 @@
 #include "win32/errors.h"
 #include "win32/keysession.h"
 #include "win32/keystore.h"
+#include "win32/regcache.h"
 #include "win32/sdformat.h"
 #include "win32/store.h"
 
 using kordlls::registry::KeyStore;
+using kordlls::registry::ReadCache;
 using kordlls::registry::Session;
 using kordlls::registry::Store;
 using kordlls::registry::Target;
@@ -127,20 +129,24 @@ void setIfAsked(LPDWORD out, Value value) {
 // Hands out a value's type and data as Windows does: the size in and out,
 // ERROR_MORE_DATA and the size needed when the data does not fit, a null data pointer
 // asking for the size only.
-LONG copyValue(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD size) {
-    setIfAsked(type, row.Type());
-    const DWORD stored = row.Size();
+LONG copyValue(DWORD storedType, const BYTE* bytes, DWORD stored, LPDWORD type, LPBYTE data,
+               LPDWORD size) {
+    setIfAsked(type, storedType);
     if (data != nullptr) {
         if (*size < stored) {
             *size = stored;
             return ERROR_MORE_DATA;
         }
         if (stored != 0) {
-            std::memcpy(data, row.Data(), stored);
+            std::memcpy(data, bytes, stored);
         }
     }
     setIfAsked(size, stored);
     return ERROR_SUCCESS;
+}
+
+LONG copyValue(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD size) {
+    return copyValue(row.Type(), row.Data(), row.Size(), type, data, size);
 }
 
 // The rights a caller gets on a key it opens (existing) or has just made (created).
@@ -243,20 +249,26 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     }
     Session session;
     Target base;
-    code = session.OpenToRead(key, 0, &base);
-    security::Descriptor sd;
+    code = session.Open(key, 0, &base);
+    ReadCache& cache = ReadCache::Get();
+    const security::Descriptor* sd = nullptr;
     if (code == ERROR_SUCCESS) {
-        code = session.keys().Descriptor(base.id, &sd);
+        code = cache.Descriptor(session.store(), session.keys(), base.id, &sd);
     }
     int64_t id = base.id;
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
-        code = session.keys().FindChild(id, levels[i], &id, &sd);
+        code = cache.Child(session.store(), session.keys(), id, levels[i], &id);
     }
-    code = session.EndRead(code);
+    if (code == ERROR_SUCCESS && !levels.empty()) {
+        code = cache.Descriptor(session.store(), session.keys(), id, &sd);
+        // The levels and the key are read one after the other, not in one snapshot: a key
+        // deleted in between is simply not there.
+        code = code == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : code;
+    }
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
         code =
-            security::CheckAccess(sd, security::CallerIdentity(), desired & ~kViewBits, &granted);
+            security::CheckAccess(*sd, security::CallerIdentity(), desired & ~kViewBits, &granted);
     }
     return code == ERROR_SUCCESS ? kordlls::registry::NewKeyHandle(id, granted, result) : code;
 }
@@ -329,11 +341,15 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
     Session session;
     Target target;
     LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
-    std::optional<ValueRow> row;
+    const kordlls::registry::KeptValue* value = nullptr;
     if (code == ERROR_SUCCESS) {
-        code = session.keys().FindValue(target.id, valueName == nullptr ? "" : valueName, &row);
+        code = ReadCache::Get().Value(session.store(), session.keys(), target.id,
+                                      valueName == nullptr ? "" : valueName, &value);
     }
-    return code == ERROR_SUCCESS ? copyValue(*row, type, data, size) : code;
+    return code == ERROR_SUCCESS
+               ? copyValue(value->type, reinterpret_cast<const BYTE*>(value->data.data()),
+                           static_cast<DWORD>(value->data.size()), type, data, size)
+               : code;
 }
 
 extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
