@@ -94,6 +94,7 @@ LONG ReadCache::answer(Store& store, Lookup&& lookup, const Entry** entry, Read 
         Entry made;
         made.lookup = std::move(lookup);
         const Stamp before = store.NextReadIsFresh() ? store.StampOf(made.lookup.key) : 0;
+        ++reads_;
         made.code = read(&made);
         if (made.code != ERROR_SUCCESS && made.code != ERROR_FILE_NOT_FOUND) {
             return made.code;

@@ -61,12 +61,14 @@ public:
     LONG Value(Store& store, KeyStore& keys, int64_t key, const std::string& name,
                const KeptValue** value);
 
-    // What the cache holds now, for tests and diagnostics.
+    // What the cache holds now, and how many answers it has read from the store so far
+    // (hits read nothing), for tests and diagnostics.
     struct Usage {
         size_t bytes = 0;
         size_t entries = 0;
+        uint64_t reads = 0;
     };
-    Usage Held() const { return {bytes_, lru_.size()}; }
+    Usage Held() const { return {bytes_, lru_.size(), reads_}; }
 
 private:
     enum class Part : uint8_t { descriptor, child, value };
@@ -106,6 +108,7 @@ private:
     Entries lru_;  // most recently used first
     std::unordered_map<Lookup, Entries::iterator, LookupHash> index_;
     size_t bytes_ = 0;
+    uint64_t reads_ = 0;
     Entry unkept_;  // the last answer that was not kept, valid until the next call
 };
 
