@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/access.h"
@@ -182,6 +184,46 @@ TEST(RegistryCache, FillingPastTheCapKeepsItUnderAndDropsTheLeastRecentlyUsedFir
     EXPECT_EQ(held().reads, reads) << "the value in use was dropped";
     ASSERT_EQ(query(key, second).rc, ERROR_SUCCESS);
     EXPECT_EQ(held().reads, reads + 1) << "the value used long ago is still held";
+    RegCloseKey(key);
+}
+
+TEST(RegistryCache, ThreadsThatReadWhileOneWritesNeverGoBack) {
+    HKEY key = create(kPath);
+    constexpr DWORD kWrites = 2000;
+    std::atomic<DWORD> written{0};
+    std::thread writer([&] {
+        for (DWORD n = 1; n <= kWrites; ++n) {
+            ASSERT_EQ(
+                RegSetValueExA(key, "Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4),
+                ERROR_SUCCESS);
+            written = n;
+        }
+    });
+    const auto read = [&] {
+        DWORD last = 0;
+        while (last < kWrites) {
+            const DWORD floor = written;  // returned before this read began
+            HKEY fresh = nullptr;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &fresh), ERROR_SUCCESS);
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            const LONG rc = RegQueryValueExA(fresh, "Counter", nullptr, nullptr,
+                                             reinterpret_cast<BYTE*>(&value), &size);
+            RegCloseKey(fresh);
+            if (floor == 0 && rc == ERROR_FILE_NOT_FOUND) {
+                continue;
+            }
+            ASSERT_EQ(rc, ERROR_SUCCESS);
+            ASSERT_GE(value, floor);
+            ASSERT_GE(value, last);
+            last = value;
+        }
+    };
+    std::thread first(read);
+    std::thread second(read);
+    writer.join();
+    first.join();
+    second.join();
     RegCloseKey(key);
 }
 

@@ -17,9 +17,12 @@
 //                                                 each round, until it kills itself at a point SEED
 //                                                 picks: a write of the store, or between a commit
 //                                                 and its settle (it then prints "at settle" first)
+//   registry_helper slow PATH NAME VALUE MS       sets NAME = VALUE in a transaction that waits MS
+//                                                 after its change ("writing") before its commit
 //   registry_helper readable PATH WHO             sets PATH's access list: everyone may only read
 //                                                 (WHO "readers") or do everything ("everyone")
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,11 +172,11 @@ ssize_t killingPWrite(int fd, const void* data, size_t size, off_t offset) {
     return -1;
 }
 
-// Sets Crash = value as RegSetValueExA does, and dies once the commit is done, before the
-// marks of the change counters are settled.
-void commitAndDieBeforeSettling(HKEY key, DWORD value) {
+// Sets name = value as RegSetValueExA does, up to its commit: the store stays locked and
+// the transaction open for the caller to end.
+kordlls::registry::Store& setUncommitted(HKEY key, const char* name, DWORD value) {
     using namespace kordlls::registry;
-    std::lock_guard<std::mutex> guard(Store::Lock());
+    Store::Lock().lock();
     LONG error = ERROR_SUCCESS;
     Store* store = Store::Get(&error);
     const auto open = kordlls::handles::Find<OpenKey>(key, kordlls::handles::Kind::Key);
@@ -182,13 +185,35 @@ void commitAndDieBeforeSettling(HKEY key, DWORD value) {
         std::exit(1);
     }
     KeyStore keys(*store);
-    if (keys.SetValue(open->id, "Crash", REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
-            ERROR_SUCCESS ||
-        store->Exec("COMMIT") != ERROR_SUCCESS) {
+    if (keys.SetValue(open->id, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+        ERROR_SUCCESS) {
+        std::printf("error set\n");
+        std::exit(1);
+    }
+    return *store;
+}
+
+// Dies once the commit is done, before the marks of the change counters are settled.
+void commitAndDieBeforeSettling(HKEY key, DWORD value) {
+    if (setUncommitted(key, "Crash", value).Exec("COMMIT") != ERROR_SUCCESS) {
         std::printf("error commit\n");
         std::exit(1);
     }
     raise(SIGKILL);
+}
+
+// A write that takes its time between its first change and its commit.
+int slowWrite(const char* path, const char* name, DWORD value, unsigned milliseconds) {
+    HKEY key = createKey(path);
+    kordlls::registry::Store& store = setUncommitted(key, name, value);
+    std::printf("writing\n");
+    std::fflush(stdout);
+    usleep(milliseconds * 1000);
+    const LONG rc = store.End(ERROR_SUCCESS);
+    kordlls::registry::Store::Lock().unlock();
+    std::printf("%d\n", rc);
+    RegCloseKey(key);
+    return 0;
 }
 
 int crash(const char* path, unsigned long seed) {
@@ -225,7 +250,13 @@ int crash(const char* path, unsigned long seed) {
 
 // PATH's access list: Everyone may read, or do everything.
 int readable(const char* path, const std::string& who) {
-    HKEY key = createKey(path);
+    // The owner may always change the list, whatever it says.
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key);
+    if (opened != ERROR_SUCCESS) {
+        std::printf("error %d\n", opened);
+        return 1;
+    }
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
     alignas(8) BYTE block[256];
@@ -285,11 +316,15 @@ int main(int argc, char** argv) {
     if (mode == "crash" && argc == 4) {
         return crash(argv[2], std::strtoul(argv[3], nullptr, 10));
     }
+    if (mode == "slow" && argc == 6) {
+        return slowWrite(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
+                         static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+    }
     if (mode == "readable" && argc == 4) {
         return readable(argv[2], argv[3]);
     }
     std::fprintf(stderr,
-                 "usage: registry_helper write|same|read|open|readonly|follow|crash|readable "
+                 "usage: registry_helper write|same|read|open|readonly|follow|crash|slow|readable "
                  "...\n");
     return 2;
 }
