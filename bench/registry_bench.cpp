@@ -103,7 +103,8 @@ DWORD readDword(HKEY key, const char* name) {
 // of rounds, so that the benchmark can tell that it wrote while it ran.
 int writeOtherKeys() {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, kOtherKey);
-    for (DWORD i = 1;; ++i) {
+    // On from where the writer of the last run stopped, so that the count only grows.
+    for (DWORD i = readDword(key, "Count") + 1;; ++i) {
         const std::string name = "V" + std::to_string(i % 100);
         if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) !=
                 ERROR_SUCCESS ||

@@ -17,6 +17,14 @@ constexpr int64_t kFirstRootId = 1;
 // Guarded by Store::Lock().
 OpenKey rootPositions[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
 
+// The last key handle OpenIds looked up. Guarded by Store::Lock().
+struct LastKey {
+    HKEY handle = nullptr;
+    handles::Liveness live{nullptr, 0};
+    int64_t id = 0;
+    ACCESS_MASK granted = 0;
+} lastKey;
+
 int64_t rootId(HKEY key) {
     const auto value = reinterpret_cast<intptr_t>(key);
     const intptr_t first = reinterpret_cast<intptr_t>(HKEY_CLASSES_ROOT);
@@ -63,10 +71,18 @@ Session::~Session() {
 }
 
 LONG Session::Open(HKEY key, ACCESS_MASK needed, Target* target) {
+    return openAs(key, needed, true, target);
+}
+
+LONG Session::OpenIds(HKEY key, ACCESS_MASK needed, Target* target) {
+    return openAs(key, needed, false, target);
+}
+
+LONG Session::openAs(HKEY key, ACCESS_MASK needed, bool holdObject, Target* target) {
     if (store_ == nullptr) {
         return error_;
     }
-    LONG code = resolve(key, target);
+    LONG code = resolve(key, holdObject, target);
     if (code == ERROR_SUCCESS && needed != 0 && (target->granted & needed) == 0) {
         code = ERROR_ACCESS_DENIED;
     }
@@ -89,7 +105,7 @@ LONG Session::EndRead(LONG code) {
     return code == ERROR_SUCCESS ? ended : code;
 }
 
-LONG Session::resolve(HKEY key, Target* target) {
+LONG Session::resolve(HKEY key, bool holdObject, Target* target) {
     if (const int64_t root = rootId(key)) {
         target->id = root;
         target->root = true;
@@ -102,6 +118,22 @@ LONG Session::resolve(HKEY key, Target* target) {
         }
         // A root always opens; what its descriptor refuses, the calls refuse.
         return code == ERROR_ACCESS_DENIED ? (target->granted = 0, ERROR_SUCCESS) : code;
+    }
+    if (!holdObject) {
+        // A handle's key and rights never change while it lives, so the last handle looked
+        // up answers again while its entry holds, with one load. Else it is pinned for the
+        // two reads only: a close of the handle waits no longer than that.
+        if (lastKey.handle != key || !lastKey.live.Holds()) {
+            const handles::Pinned pinned(key, handles::Mask(handles::Kind::Key));
+            if (!pinned) {
+                return ERROR_INVALID_HANDLE;
+            }
+            const auto* open = static_cast<const OpenKey*>(pinned.get());
+            lastKey = {key, pinned.Live(), open->id, open->granted};
+        }
+        target->id = lastKey.id;
+        target->granted = lastKey.granted;
+        return ERROR_SUCCESS;
     }
     target->handle = handles::Find<OpenKey>(key, handles::Kind::Key);
     if (target->handle == nullptr) {

@@ -55,6 +55,9 @@ public:
     // The key behind a handle. needed: the call needs one of these rights (0: it checks
     // the rights itself). store() and keys() are for a session whose Open succeeded.
     LONG Open(HKEY key, ACCESS_MASK needed, Target* target);
+    // Open for a call that needs the key and the rights only: the handle's object is not
+    // held (target->open and target->handle stay null), which spares the reference count.
+    LONG OpenIds(HKEY key, ACCESS_MASK needed, Target* target);
     // Open inside one read transaction, for a call that reads several rows: one snapshot,
     // and the file's locks taken once. The call ends it with EndRead.
     LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target);
@@ -65,7 +68,8 @@ public:
     KeyStore& keys() { return *keys_; }
 
 private:
-    LONG resolve(HKEY key, Target* target);
+    LONG resolve(HKEY key, bool holdObject, Target* target);
+    LONG openAs(HKEY key, ACCESS_MASK needed, bool holdObject, Target* target);
 
     std::lock_guard<std::mutex> guard_{Store::Lock()};
     LONG error_ = ERROR_SUCCESS;

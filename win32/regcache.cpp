@@ -1,6 +1,6 @@
 #include "win32/regcache.h"
 
-#include <functional>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -13,16 +13,60 @@ namespace {
 // allocator's share of both nodes.
 constexpr size_t kEntryCost = 256;
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
 size_t descriptorBytes(const security::Descriptor& sd) {
     return sd.owner.size() + sd.group.size() + sd.dacl.size() + sd.sacl.size();
 }
 
+// Up to eight bytes of text from at, zero past its end. A whole word is one load; the
+// tail is put together byte by byte, as a short copy into the word would make the load
+// after it wait for the stores.
+uint64_t wordAt(const char* text, size_t length, size_t at) {
+    uint64_t word = 0;
+    if (length - at >= 8) {
+        std::memcpy(&word, text + at, 8);
+        return word;
+    }
+    for (size_t i = length - at; i-- > 0;) {
+        word = (word << 8) | static_cast<unsigned char>(text[at + i]);
+    }
+    return word;
+}
+
+// The eight bytes of word with their ASCII lower-case letters upper-cased, as UpperName
+// does, eight at once: a byte's high bit says whether it is from 'a' on and not past 'z'.
+uint64_t upperWord(uint64_t word) {
+    const uint64_t low = word & ~kHighBits;
+    const uint64_t fromA = low + 0x1F1F1F1F1F1F1F1FULL;
+    const uint64_t pastZ = low + 0x0505050505050505ULL;
+    const uint64_t lower = fromA & ~pastZ & ~word & kHighBits;
+    return word - (lower >> 2);
+}
+
+bool sameUpperName(const std::string& upper, const char* name, size_t length) {
+    if (upper.size() != length) {
+        return false;
+    }
+    for (size_t at = 0; at < length; at += 8) {
+        if (upperWord(wordAt(name, length, at)) != wordAt(upper.data(), length, at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-size_t ReadCache::LookupHash::operator()(const Lookup& lookup) const noexcept {
-    const size_t name = std::hash<std::string>()(lookup.upperName);
-    const auto key = static_cast<size_t>(lookup.key) * 0x9E3779B97F4A7C15ULL;
-    return name ^ (key + static_cast<size_t>(lookup.part));
+ReadCache::Lookup ReadCache::lookupOf(int64_t key, Part part, const char* name) {
+    const size_t length = std::strlen(name);
+    uint64_t hash = (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) ^
+                    (static_cast<uint64_t>(part) << 56) ^ length;
+    for (size_t at = 0; at < length; at += 8) {
+        hash = (hash ^ upperWord(wordAt(name, length, at))) * 0xFF51AFD7ED558CCDULL;
+        hash ^= hash >> 32;
+    }
+    return {key, part, name, length, hash != 0 ? hash : 1};  // 0 marks a free slot
 }
 
 ReadCache& ReadCache::Get() {
@@ -32,11 +76,15 @@ ReadCache& ReadCache::Get() {
 }
 
 const ReadCache::Entry* ReadCache::find(const Store& store, const Lookup& lookup) {
-    const auto found = index_.find(lookup);
-    if (found == index_.end()) {
+    const Entries::iterator* found = index_.Find(lookup.hash);
+    if (found == nullptr) {
         return nullptr;
     }
-    const Entries::iterator entry = found->second;
+    const Entries::iterator entry = *found;
+    if (entry->key != lookup.key || entry->part != lookup.part ||
+        !sameUpperName(entry->upperName, lookup.name, lookup.length)) {
+        return nullptr;
+    }
     if (store.StampOf(lookup.key) != entry->stamp) {
         drop(entry);
         return nullptr;
@@ -46,16 +94,15 @@ const ReadCache::Entry* ReadCache::find(const Store& store, const Lookup& lookup
 }
 
 const ReadCache::Entry* ReadCache::keep(const Store& store, Stamp before, Entry&& made) {
-    if (before == 0 || store.StampOf(made.lookup.key) != before) {
+    if (before == 0 || store.StampOf(made.key) != before) {
         unkept_ = std::move(made);
         return &unkept_;
     }
     made.stamp = before;
-    made.bytes = kEntryCost + 2 * made.lookup.upperName.size() + made.value.data.size() +
-                 descriptorBytes(made.sd);
-    const auto existing = index_.find(made.lookup);
-    if (existing != index_.end()) {
-        drop(existing->second);
+    made.bytes =
+        kEntryCost + made.upperName.size() + made.value.data.size() + descriptorBytes(made.sd);
+    if (const Entries::iterator* existing = index_.Find(made.hash)) {
+        drop(*existing);
     }
     try {
         lru_.push_front(std::move(made));
@@ -64,7 +111,7 @@ const ReadCache::Entry* ReadCache::keep(const Store& store, Stamp before, Entry&
         return &unkept_;
     }
     try {
-        index_.emplace(lru_.front().lookup, lru_.begin());
+        index_.Insert(lru_.front().hash, lru_.begin());
     } catch (const std::bad_alloc&) {
         unkept_ = std::move(lru_.front());
         lru_.pop_front();
@@ -80,20 +127,23 @@ const ReadCache::Entry* ReadCache::keep(const Store& store, Stamp before, Entry&
 
 void ReadCache::drop(Entries::iterator entry) {
     bytes_ -= entry->bytes;
-    index_.erase(entry->lookup);
+    index_.Erase(entry->hash);
     lru_.erase(entry);
 }
 
 template <class Read>
-LONG ReadCache::answer(Store& store, Lookup&& lookup, const Entry** entry, Read read) {
+LONG ReadCache::answer(Store& store, const Lookup& lookup, const Entry** entry, Read read) {
     try {
         *entry = find(store, lookup);
         if (*entry != nullptr) {
             return (*entry)->code;
         }
         Entry made;
-        made.lookup = std::move(lookup);
-        const Stamp before = store.NextReadIsFresh() ? store.StampOf(made.lookup.key) : 0;
+        made.key = lookup.key;
+        made.part = lookup.part;
+        made.upperName = UpperName(std::string(lookup.name, lookup.length));
+        made.hash = lookup.hash;
+        const Stamp before = store.NextReadIsFresh() ? store.StampOf(lookup.key) : 0;
         ++reads_;
         made.code = read(&made);
         if (made.code != ERROR_SUCCESS && made.code != ERROR_FILE_NOT_FOUND) {
@@ -110,7 +160,7 @@ LONG ReadCache::answer(Store& store, Lookup&& lookup, const Entry** entry, Read 
 LONG ReadCache::Descriptor(Store& store, KeyStore& keys, int64_t id,
                            const security::Descriptor** sd) {
     const Entry* entry = nullptr;
-    const LONG code = answer(store, {id, Part::descriptor, {}}, &entry,
+    const LONG code = answer(store, lookupOf(id, Part::descriptor, ""), &entry,
                              [&](Entry* made) { return keys.Descriptor(id, &made->sd); });
     if (code == ERROR_SUCCESS) {
         *sd = &entry->sd;
@@ -118,22 +168,22 @@ LONG ReadCache::Descriptor(Store& store, KeyStore& keys, int64_t id,
     return code;
 }
 
-LONG ReadCache::Child(Store& store, KeyStore& keys, int64_t parent, const std::string& name,
+LONG ReadCache::Child(Store& store, KeyStore& keys, int64_t parent, const char* name,
                       int64_t* child) {
     const Entry* entry = nullptr;
-    const LONG code =
-        answer(store, {parent, Part::child, UpperName(name)}, &entry,
-               [&](Entry* made) { return keys.FindChild(parent, name, &made->child, nullptr); });
+    const LONG code = answer(store, lookupOf(parent, Part::child, name), &entry, [&](Entry* made) {
+        return keys.FindChild(parent, name, &made->child, nullptr);
+    });
     if (code == ERROR_SUCCESS) {
         *child = entry->child;
     }
     return code;
 }
 
-LONG ReadCache::Value(Store& store, KeyStore& keys, int64_t key, const std::string& name,
+LONG ReadCache::Value(Store& store, KeyStore& keys, int64_t key, const char* name,
                       const KeptValue** value) {
     const Entry* entry = nullptr;
-    const LONG code = answer(store, {key, Part::value, UpperName(name)}, &entry, [&](Entry* made) {
+    const LONG code = answer(store, lookupOf(key, Part::value, name), &entry, [&](Entry* made) {
         std::optional<ValueRow> row;
         const LONG found = keys.FindValue(key, name, &row);
         if (found == ERROR_SUCCESS) {

@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <list>
 #include <string>
-#include <unordered_map>
 
 #include "win32/errors.h"
 #include "win32/keystore.h"
+#include "win32/regcache_index.h"
 #include "win32/sdformat.h"
 #include "win32/store.h"
 #include "win32/types.h"
@@ -55,10 +55,9 @@ public:
     // As KeyStore::Descriptor: 1018 when the key is gone.
     LONG Descriptor(Store& store, KeyStore& keys, int64_t id, const security::Descriptor** sd);
     // The subkey of parent named name: 2 when there is none.
-    LONG Child(Store& store, KeyStore& keys, int64_t parent, const std::string& name,
-               int64_t* child);
+    LONG Child(Store& store, KeyStore& keys, int64_t parent, const char* name, int64_t* child);
     // As KeyStore::FindValue: 2 when the key has no such value, 1018 when it is gone.
-    LONG Value(Store& store, KeyStore& keys, int64_t key, const std::string& name,
+    LONG Value(Store& store, KeyStore& keys, int64_t key, const char* name,
                const KeptValue** value);
 
     // What the cache holds now, and how many answers it has read from the store so far
@@ -72,19 +71,19 @@ public:
 
 private:
     enum class Part : uint8_t { descriptor, child, value };
+    // What a call asks for: the name as the caller gave it.
     struct Lookup {
         int64_t key;
         Part part;
-        std::string upperName;
-        bool operator==(const Lookup& other) const {
-            return key == other.key && part == other.part && upperName == other.upperName;
-        }
-    };
-    struct LookupHash {
-        size_t operator()(const Lookup& lookup) const noexcept;
+        const char* name;
+        size_t length;
+        uint64_t hash;  // of the key, the part and the upper-cased name
     };
     struct Entry {
-        Lookup lookup;
+        int64_t key = 0;
+        Part part = Part::descriptor;
+        std::string upperName;
+        uint64_t hash = 0;
         Stamp stamp = 0;
         LONG code = ERROR_SUCCESS;  // or ERROR_FILE_NOT_FOUND: the name is not there
         int64_t child = 0;
@@ -94,19 +93,22 @@ private:
     };
     using Entries = std::list<Entry>;
 
+    static Lookup lookupOf(int64_t key, Part part, const char* name);
     // The entry kept for lookup while its key's stamp holds; null otherwise (a stale entry
     // is dropped). A hit becomes the most recently used.
     const Entry* find(const Store& store, const Lookup& lookup);
     // The kept answer for lookup, else what read (filling the entry it is given) answers,
     // kept where the protocol allows. Answers other than success and 2 are never kept.
     template <class Read>
-    LONG answer(Store& store, Lookup&& lookup, const Entry** entry, Read read);
+    LONG answer(Store& store, const Lookup& lookup, const Entry** entry, Read read);
     // Keeps made when the stamp held through its read; either way hands out where it now is.
     const Entry* keep(const Store& store, Stamp before, Entry&& made);
     void drop(Entries::iterator entry);
 
     Entries lru_;  // most recently used first
-    std::unordered_map<Lookup, Entries::iterator, LookupHash> index_;
+    // By hash alone: a hit is checked against the entry's own key, part and name, and two
+    // lookups of one hash (which 64 bits make rare) take turns in the cache.
+    HashIndex<Entries::iterator> index_;
     size_t bytes_ = 0;
     uint64_t reads_ = 0;
     Entry unkept_;  // the last answer that was not kept, valid until the next call

@@ -249,7 +249,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     }
     Session session;
     Target base;
-    code = session.Open(key, 0, &base);
+    code = session.OpenIds(key, 0, &base);
     ReadCache& cache = ReadCache::Get();
     const security::Descriptor* sd = nullptr;
     if (code == ERROR_SUCCESS) {
@@ -257,7 +257,7 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     }
     int64_t id = base.id;
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
-        code = cache.Child(session.store(), session.keys(), id, levels[i], &id);
+        code = cache.Child(session.store(), session.keys(), id, levels[i].c_str(), &id);
     }
     if (code == ERROR_SUCCESS && !levels.empty()) {
         code = cache.Descriptor(session.store(), session.keys(), id, &sd);
@@ -340,7 +340,7 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
     }
     Session session;
     Target target;
-    LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
+    LONG code = session.OpenIds(key, KEY_QUERY_VALUE, &target);
     const kordlls::registry::KeptValue* value = nullptr;
     if (code == ERROR_SUCCESS) {
         code = ReadCache::Get().Value(session.store(), session.keys(), target.id,
