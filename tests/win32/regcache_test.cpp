@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "win32/keysession.h"
 #include "win32/os.h"
 #include "win32/regcache.h"
+#include "win32/regcache_index.h"
 #include "win32/registry.h"
 #include "win32/store.h"
 
@@ -138,7 +142,44 @@ TEST(RegistryCache, EachHandleIsHeldToItsOwnRights) {
               ERROR_SUCCESS);
     EXPECT_EQ(query(writeOnly, value).rc, ERROR_ACCESS_DENIED);
     RegCloseKey(writeOnly);
+    ASSERT_EQ(query(full, value).rc, ERROR_SUCCESS);
     RegCloseKey(full);
+    EXPECT_EQ(query(full, value).rc, ERROR_INVALID_HANDLE);
+}
+
+TEST(RegistryCache, TheIndexFindsWhatItHoldsThroughCollisionsAndRemovals) {
+    kordlls::registry::HashIndex<int> index;
+    std::map<uint64_t, int> held;
+    std::mt19937_64 random(7);
+    // Few home slots about the end of the array, so that runs of collisions wrap around it
+    // and removals shift them back; at most 30 held, so that the array stays at 64 slots.
+    const auto hashAt = [&](uint64_t home) { return (random() << 8) | home; };
+    for (int step = 0; step < 20000; ++step) {
+        const uint64_t home = 60 + random() % 8;
+        if (held.empty() || (held.size() < 30 && random() % 2 == 0)) {
+            const uint64_t hash = hashAt(home);
+            if (held.count(hash) == 0) {
+                index.Insert(hash, step);
+                held[hash] = step;
+            }
+        } else {
+            auto victim = held.begin();
+            std::advance(victim, static_cast<long>(random() % held.size()));
+            index.Erase(victim->first);
+            held.erase(victim);
+        }
+        if (step % 7 == 0) {
+            for (const auto& [hash, value] : held) {
+                const int* found = index.Find(hash);
+                ASSERT_NE(found, nullptr) << "step " << step;
+                ASSERT_EQ(*found, value);
+            }
+            const uint64_t absent = hashAt(home);
+            if (held.count(absent) == 0) {
+                ASSERT_EQ(index.Find(absent), nullptr);
+            }
+        }
+    }
 }
 
 TEST(RegistryCache, WhatIsReadInsideAnOlderSnapshotIsNotKept) {
