@@ -114,7 +114,8 @@ LONG CreateKeys(Store& store, bool writable) {
         Statement insert = store.Prepare(
             "INSERT OR IGNORE INTO keys(id, parent, name, uname, sd, written) "
             "VALUES(?1, 0, ?2, ?2, ?3, ?4)");
-        store.Changing(root);
+        // No Changing(root): a root is only ever inserted into a file that lacks it, and
+        // nobody can have read rows of a key that was not there.
         insert.Bind(1, root).Bind(2, std::string(kRootNames[root - 1]));
         insert.BindBlob(3, sd.data(), sd.size()).Bind(4, Store::Now());
         code = done(insert.Step());
