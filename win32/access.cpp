@@ -1,6 +1,7 @@
 #include "win32/access.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -71,38 +72,41 @@ Identity computeIdentity(uid_t uid, gid_t gid, const std::string& prefix, bool* 
 
 struct KeptIdentity {
     std::mutex lock;
-    bool kept = false;
     uid_t uid = 0;
     gid_t gid = 0;
     std::string prefix;
-    Identity who;
+    std::shared_ptr<const Identity> who;  // null while nothing is kept
 };
 
 }  // namespace
 
-Identity CallerIdentity() {
+std::shared_ptr<const Identity> CurrentIdentity() {
     static KeptIdentity* const kept = new KeptIdentity;  // for the life of the process
     const uid_t uid = kordlls::os::GetEUid();
     const gid_t gid = kordlls::os::GetEGid();
     const std::string prefix = kordlls::paths::PrefixLocation();
     {
         std::lock_guard<std::mutex> guard(kept->lock);
-        if (kept->kept && kept->uid == uid && kept->gid == gid && kept->prefix == prefix) {
+        if (kept->who != nullptr && kept->uid == uid && kept->gid == gid &&
+            kept->prefix == prefix) {
             return kept->who;
         }
     }
     bool settled = false;
-    Identity who = computeIdentity(uid, gid, prefix, &settled);
+    auto who = std::make_shared<const Identity>(computeIdentity(uid, gid, prefix, &settled));
     if (settled) {
         std::lock_guard<std::mutex> guard(kept->lock);
-        kept->kept = false;  // stays so if a copy below runs out of memory
-        kept->who = who;
+        kept->who = nullptr;  // stays so if the copy of the prefix runs out of memory
         kept->prefix = prefix;
         kept->uid = uid;
         kept->gid = gid;
-        kept->kept = true;
+        kept->who = who;
     }
     return who;
+}
+
+Identity CallerIdentity() {
+    return *CurrentIdentity();
 }
 
 ACCESS_MASK MapKeyAccess(ACCESS_MASK desired) {

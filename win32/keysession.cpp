@@ -78,6 +78,20 @@ LONG Session::OpenIds(HKEY key, ACCESS_MASK needed, Target* target) {
     return openAs(key, needed, false, target);
 }
 
+LONG Session::KeyOf(HKEY key, int64_t* id) {
+    if (store_ == nullptr) {
+        return error_;
+    }
+    if (const int64_t root = rootId(key)) {
+        *id = root;
+        return ERROR_SUCCESS;
+    }
+    Target target;
+    const LONG code = resolve(key, false, &target);
+    *id = target.id;
+    return code;
+}
+
 LONG Session::openAs(HKEY key, ACCESS_MASK needed, bool holdObject, Target* target) {
     if (store_ == nullptr) {
         return error_;
@@ -113,7 +127,7 @@ LONG Session::resolve(HKEY key, bool holdObject, Target* target) {
         const security::Descriptor* sd = nullptr;
         LONG code = ReadCache::Get().Descriptor(*store_, *keys_, root, &sd);
         if (code == ERROR_SUCCESS) {
-            code = security::CheckAccess(*sd, security::CallerIdentity(), MAXIMUM_ALLOWED,
+            code = security::CheckAccess(*sd, *security::CurrentIdentity(), MAXIMUM_ALLOWED,
                                          &target->granted);
         }
         // A root always opens; what its descriptor refuses, the calls refuse.

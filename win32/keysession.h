@@ -58,6 +58,9 @@ public:
     // Open for a call that needs the key and the rights only: the handle's object is not
     // held (target->open and target->handle stay null), which spares the reference count.
     LONG OpenIds(HKEY key, ACCESS_MASK needed, Target* target);
+    // The key a handle stands for, without the rights the caller has there: for a call
+    // that checks the rights on the key it reaches from it instead.
+    LONG KeyOf(HKEY key, int64_t* id);
     // Open inside one read transaction, for a call that reads several rows: one snapshot,
     // and the file's locks taken once. The call ends it with EndRead.
     LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target);

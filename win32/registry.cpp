@@ -248,14 +248,13 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
         return code;
     }
     Session session;
-    Target base;
-    code = session.OpenIds(key, 0, &base);
+    int64_t id = 0;
+    code = session.KeyOf(key, &id);
     ReadCache& cache = ReadCache::Get();
     const security::Descriptor* sd = nullptr;
     if (code == ERROR_SUCCESS) {
-        code = cache.Descriptor(session.store(), session.keys(), base.id, &sd);
+        code = cache.Descriptor(session.store(), session.keys(), id, &sd);
     }
-    int64_t id = base.id;
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
         code = cache.Child(session.store(), session.keys(), id, levels[i].c_str(), &id);
     }
@@ -267,8 +266,8 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     }
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
-        code =
-            security::CheckAccess(*sd, security::CallerIdentity(), desired & ~kViewBits, &granted);
+        code = security::CheckAccess(*sd, *security::CurrentIdentity(), desired & ~kViewBits,
+                                     &granted);
     }
     return code == ERROR_SUCCESS ? kordlls::registry::NewKeyHandle(id, granted, result) : code;
 }
