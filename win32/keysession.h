@@ -24,8 +24,9 @@ namespace kordlls::registry {
 // Store::Lock()).
 struct OpenKey : handles::Object {
     OpenKey(int64_t key, ACCESS_MASK rights) : id(key), granted(rights) {}
-    int64_t id;
-    ACCESS_MASK granted;
+    // Fixed for the handle's life: Session keeps the last handle's pair while it lives.
+    const int64_t id;
+    const ACCESS_MASK granted;
     EnumPosition position;
 };
 
