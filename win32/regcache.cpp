@@ -9,9 +9,9 @@
 namespace kordlls::registry {
 namespace {
 
-// What an entry costs beyond its names and data: the entry, its index row, and the
-// allocator's share of both nodes.
-constexpr size_t kEntryCost = 256;
+// What an entry costs beside itself, its names and its data: the list's links, the two
+// index slots kept for it at most, and the allocator's share.
+constexpr size_t kLinksCost = 64;
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -99,8 +99,8 @@ const ReadCache::Entry* ReadCache::keep(const Store& store, Stamp before, Entry&
         return &unkept_;
     }
     made.stamp = before;
-    made.bytes =
-        kEntryCost + made.upperName.size() + made.value.data.size() + descriptorBytes(made.sd);
+    made.bytes = sizeof(Entry) + kLinksCost + made.upperName.size() + made.value.data.size() +
+                 descriptorBytes(made.sd);
     if (const Entries::iterator* existing = index_.Find(made.hash)) {
         drop(*existing);
     }
