@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -459,6 +460,39 @@ TEST(Korctl, ExampleFleetFileListsItsPrinters) {
     EXPECT_EQ(printers[0]["port_name"], "OFFICE_RECEPTION");
     EXPECT_EQ(printers[1]["nickname"], "archive");
     EXPECT_EQ(printers[2]["online"], false);
+}
+
+// More printers than the first workers, the first ones slowest: the queries end in about
+// the reverse of the fleet's order, while the list keeps the fleet's order and every row its
+// own printer's answers.
+TEST(Korctl, PrintersKeepTheFleetOrderWhenLaterOnesAnswerFirst) {
+    const int kPrinters = 40;
+    TempFolder folder;
+    std::string fleet = folder.str() + "/slow-first.fleet";
+    {
+        std::ofstream out(fleet);
+        for (int i = 0; i < kPrinters; ++i) {
+            char lan[32];
+            std::snprintf(lan, sizeof lan, "00:00:5a:00:01:%02x", i);
+            out << "[printer]\nport = P_" << i << "\nlan = " << lan << "\nnickname = nick-" << i
+                << "\ndsa = " << i * 3 << "\ndelay = " << (kPrinters - i) / 4 << "\n";
+        }
+    }
+    Outcome outcome = Korctl({"printers", "--json"}, fleet);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    json printers = Parse(outcome, "korctl printers")["printers"];
+    ASSERT_EQ(printers.size(), static_cast<size_t>(kPrinters));
+    for (int i = 0; i < kPrinters; ++i) {
+        char lan[32];
+        std::snprintf(lan, sizeof lan, "00:00:5a:00:01:%02x", i);
+        const json& p = printers[i];
+        EXPECT_EQ(p["port_name"], "P_" + std::to_string(i)) << i;
+        EXPECT_EQ(p["lan_address"], lan) << i;
+        EXPECT_EQ(p["handle"], i + 1) << i;
+        EXPECT_EQ(p["nickname"], "nick-" + std::to_string(i)) << i;
+        EXPECT_EQ(p["dsa"], i * 3) << i;
+        EXPECT_EQ(p["online"], true) << i;
+    }
 }
 
 TEST(Korctl, MissingEngineIsAFailure) {

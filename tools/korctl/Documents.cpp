@@ -1,19 +1,15 @@
 #include "tools/korctl/Documents.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <optional>
 
 #include "tools/korctl/Debug.h"
 #include "tools/korctl/Progress.h"
 #include "tools/korctl/Session.h"
 #include "tools/korctl/Text.h"
+#include "tools/korctl/Workers.h"
 
 namespace korctl {
 namespace {
-
-const unsigned kWorkers = 32;
 
 void Query(CZEPVLport& port, PrinterRow& row) {
     row.portName = static_cast<const char*>(port.PortName(0));
@@ -50,35 +46,27 @@ std::vector<PrinterRow> QueryPrinters(const std::vector<std::unique_ptr<CZEPVLpo
                                       std::vector<std::mutex>* locks, bool progress,
                                       const std::function<void(size_t)>& also) {
     std::vector<PrinterRow> rows(ports.size());
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::vector<std::thread> workers;
-    unsigned count = static_cast<unsigned>(std::min<size_t>(kWorkers, ports.size()));
-    for (unsigned w = 0; w < count; ++w) {
-        workers.emplace_back([&] {
-            for (size_t i = next++; i < ports.size(); i = next++) {
-                std::unique_lock<std::mutex> hold;
-                if (locks != nullptr) {
-                    hold = std::unique_lock<std::mutex>((*locks)[i]);
-                }
-                Query(*ports[i], rows[i]);
-                if (also) {
-                    also(i);
-                }
-                ++done;
+    std::optional<Progress> shown;
+    if (progress) {
+        shown.emplace("querying printers");
+    }
+    RunOnWorkers(
+        ports.size(),
+        [&](size_t i) {
+            std::unique_lock<std::mutex> hold;
+            if (locks != nullptr) {
+                hold = std::unique_lock<std::mutex>((*locks)[i]);
+            }
+            Query(*ports[i], rows[i]);
+            if (also) {
+                also(i);
+            }
+        },
+        [&](size_t done) {
+            if (shown) {
+                shown->Update(done, ports.size());
             }
         });
-    }
-    if (progress) {
-        Progress shown("querying printers");
-        while (done.load() < ports.size()) {
-            shown.Update(done.load(), ports.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
     return rows;
 }
 

@@ -24,8 +24,9 @@ struct PrinterRow {
     ULONG dsa = ZEPVL_DSA_FAILURE;
 };
 
-// Queries every port on up to 32 worker threads at once, each port by one thread at a
-// time, because a slow printer should not hold up the rest. locks, when given, holds one
+// Queries every port on worker threads (RunOnWorkers: more of them at once the longer the
+// printers take to answer), each port by one thread at a time, because a slow printer
+// should not hold up the rest. locks, when given, holds one
 // mutex per port, held for the port's queries (for ports other threads use as well);
 // progress shows a progress line on stderr; also, when given, is called for each port on
 // its worker after the row's queries, under the port's lock.
