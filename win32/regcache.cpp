@@ -133,6 +133,10 @@ void ReadCache::drop(Entries::iterator entry) {
 
 template <class Read>
 LONG ReadCache::answer(Store& store, const Lookup& lookup, const Entry** entry, Read read) {
+    // A large value handed out last time is not held past the call that used it.
+    if (unkept_.value.data.capacity() > kLargestKeptValue) {
+        unkept_ = Entry();
+    }
     try {
         *entry = find(store, lookup);
         if (*entry != nullptr) {

@@ -15,7 +15,8 @@
 // key, or by a process that starts after it.
 //
 // Memory: at most kCapBytes, counted as the names, data and descriptors kept plus a fixed
-// cost per entry; the least recently used entries go first.
+// cost per entry; the least recently used entries go first. A value too large to keep is
+// held only until the next call.
 //
 // Callers hold Store::Lock() for every call and for as long as they use what a call hands
 // out; that stays valid until the next call of the cache.
