@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/guard.h"
 #include "win32/os.h"
 
 namespace {
@@ -53,14 +54,24 @@ DebugOutput& state() {
 // one whose call is further out on the same thread, does not wait for its own call.
 thread_local std::vector<const Listener*> callingNow;
 
-// One listener's call, counted while it runs.
+// One listener's call, counted while it runs; a listener already removed is not called.
+// The call is noted on this thread before it is counted, so that memory running out
+// there leaves no count behind for KorRemoveDebugListener to wait on forever.
 class Call {
 public:
     Call(DebugOutput& out, Listener& listener) : out_(out), listener_(listener) {
         callingNow.push_back(&listener);
+        std::lock_guard<std::mutex> guard(out_.listenersLock);
+        counted_ = !listener.removed;
+        if (counted_) {
+            ++listener.running;
+        }
     }
     ~Call() {
         callingNow.pop_back();
+        if (!counted_) {
+            return;
+        }
         {
             std::lock_guard<std::mutex> guard(out_.listenersLock);
             --listener_.running;
@@ -70,9 +81,12 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
+    bool counted() const { return counted_; }
+
 private:
     DebugOutput& out_;
     Listener& listener_;
+    bool counted_ = false;
 };
 
 void callListeners(DebugOutput& out, const char* text) {
@@ -89,15 +103,10 @@ void callListeners(DebugOutput& out, const char* text) {
         }
     }
     for (const std::shared_ptr<Listener>& listener : listeners) {
-        {
-            std::lock_guard<std::mutex> guard(out.listenersLock);
-            if (listener->removed) {
-                continue;
-            }
-            ++listener->running;
-        }
         Call call(out, *listener);
-        listener->call(text, listener->context);
+        if (call.counted()) {
+            listener->call(text, listener->context);
+        }
     }
 }
 
@@ -209,7 +218,9 @@ void ensureSinkChosen(DebugOutput& out) {
 
 }  // namespace
 
-extern "C" void OutputDebugStringA(LPCSTR text) {
+namespace unguarded {
+
+void OutputDebugStringA(LPCSTR text) {
     if (text == nullptr) {
         return;
     }
@@ -220,7 +231,7 @@ extern "C" void OutputDebugStringA(LPCSTR text) {
     writeToSink(out, text);
 }
 
-extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
+int KorAddDebugListener(KorDebugListener listener, void* context) {
     if (listener == nullptr) {
         return 0;
     }
@@ -235,7 +246,7 @@ extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
     return cookie;
 }
 
-extern "C" void KorRemoveDebugListener(int cookie) {
+void KorRemoveDebugListener(int cookie) {
     DebugOutput& out = state();
     std::unique_lock<std::mutex> guard(out.listenersLock);
     auto found = std::find_if(out.listeners.begin(), out.listeners.end(),
@@ -250,8 +261,28 @@ extern "C" void KorRemoveDebugListener(int cookie) {
     out.callEnded.wait(guard, [&] { return listener->running == own; });
 }
 
-extern "C" void KorReloadDebugOutput(void) {
+void KorReloadDebugOutput(void) {
     DebugOutput& out = state();
     std::unique_lock<std::shared_mutex> writing(out.sinkLock);
     closeSink(out);
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" void OutputDebugStringA(LPCSTR text) {
+    kordlls::Guarded([&] { unguarded::OutputDebugStringA(text); });
+}
+
+extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
+    return kordlls::Guarded(0, [&] { return unguarded::KorAddDebugListener(listener, context); });
+}
+
+extern "C" void KorRemoveDebugListener(int cookie) {
+    kordlls::Guarded([&] { unguarded::KorRemoveDebugListener(cookie); });
+}
+
+extern "C" void KorReloadDebugOutput(void) {
+    kordlls::Guarded([&] { unguarded::KorReloadDebugOutput(); });
 }

@@ -16,6 +16,7 @@
 
 #include "win32/caseless.h"
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/os.h"
 
 #ifndef KORDLLS_PLUGIN_DIR
@@ -284,9 +285,37 @@ bool ownedBy(const OpenModule& open, HMODULE module, void* symbol) {
     return dladdr(symbol, &owner) != 0 && owner.dli_fbase == module;
 }
 
+// The remembered answer for name in a module of the table; false when there is none.
+bool rememberedExport(HMODULE module, std::string_view name, void** symbol) {
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto loaded = modules.byBase.find(module);
+    if (loaded == modules.byBase.end()) {
+        return false;
+    }
+    auto known = loaded->second.exports.find(name);
+    if (known == loaded->second.exports.end()) {
+        return false;
+    }
+    *symbol = known->second;
+    return true;
+}
+
+void rememberExport(HMODULE module, void* dl, std::string_view name, void* symbol) {
+    ModuleTable& modules = table();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    auto loaded = modules.byBase.find(module);
+    // The module may have been freed, and another loaded at its address, meanwhile.
+    if (loaded != modules.byBase.end() && loaded->second.dl == dl) {
+        loaded->second.exports.emplace(name, symbol);
+    }
+}
+
 }  // namespace
 
-extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module) {
+namespace unguarded {
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module) {
     if (module == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -308,7 +337,7 @@ extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMOD
     return TRUE;
 }
 
-extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
+HMODULE LoadLibraryA(LPCSTR fileName) {
     if (fileName == nullptr || *fileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -352,33 +381,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
     return base;
 }
 
-// The remembered answer for name in a module of the table; false when there is none.
-bool rememberedExport(HMODULE module, std::string_view name, void** symbol) {
-    ModuleTable& modules = table();
-    std::lock_guard<std::mutex> guard(modules.lock);
-    auto loaded = modules.byBase.find(module);
-    if (loaded == modules.byBase.end()) {
-        return false;
-    }
-    auto known = loaded->second.exports.find(name);
-    if (known == loaded->second.exports.end()) {
-        return false;
-    }
-    *symbol = known->second;
-    return true;
-}
-
-void rememberExport(HMODULE module, void* dl, std::string_view name, void* symbol) {
-    ModuleTable& modules = table();
-    std::lock_guard<std::mutex> guard(modules.lock);
-    auto loaded = modules.byBase.find(module);
-    // The module may have been freed, and another loaded at its address, meanwhile.
-    if (loaded != modules.byBase.end() && loaded->second.dl == dl) {
-        loaded->second.exports.emplace(name, symbol);
-    }
-}
-
-extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     const bool byName = reinterpret_cast<uintptr_t>(procName) >= 0x10000;
     void* remembered = nullptr;
     if (byName && rememberedExport(module, procName, &remembered)) {
@@ -411,7 +414,7 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     return reinterpret_cast<FARPROC>(symbol);
 }
 
-extern "C" BOOL FreeLibrary(HMODULE module) {
+BOOL FreeLibrary(HMODULE module) {
     void* dl = nullptr;
     {
         ModuleTable& modules = table();
@@ -433,7 +436,7 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     return TRUE;
 }
 
-extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
+DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
     std::string list;
     for (const std::string& folder : searchFolders()) {
         list += (list.empty() ? "" : ":") + folder;
@@ -444,4 +447,29 @@ extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
         buffer[copied] = '\0';
     }
     return static_cast<DWORD>(list.size());
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::GetModuleHandleExA(flags, moduleNameOrAddress, module); });
+}
+
+extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
+    return kordlls::Guarded(nullptr, [&] { return unguarded::LoadLibraryA(fileName); });
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    return kordlls::Guarded(nullptr, [&] { return unguarded::GetProcAddress(module, procName); });
+}
+
+extern "C" BOOL FreeLibrary(HMODULE module) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::FreeLibrary(module); });
+}
+
+extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
+    return kordlls::Guarded(0, [&] { return unguarded::KorGetDllSearchPath(buffer, size); });
 }

@@ -4,6 +4,7 @@ namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 }
 
+// Neither function can fail or allocate: they need no guard.
 extern "C" DWORD GetLastError(void) {
     return lastError;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/faultpoints.h"
+#include "win32/guard.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ std::atomic<bool> anyPending{false};
 
 }  // namespace
 
-extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
+namespace unguarded {
+
+void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
     if (function == nullptr) {
         return;
     }
@@ -35,9 +38,11 @@ extern "C" void KorFailCalls(const char* function, unsigned after, unsigned coun
     anyPending.store(!pending.empty());
 }
 
-extern "C" void KorFailNextCalls(const char* function, unsigned count) {
+void KorFailNextCalls(const char* function, unsigned count) {
     KorFailCalls(function, 0, count, EIO);
 }
+
+}  // namespace unguarded
 
 namespace kordlls::faults {
 bool ShouldFail(const char* function, int* error) {
@@ -66,3 +71,13 @@ bool ShouldFail(const char* function) {
     return ShouldFail(function, &ignored);
 }
 }  // namespace kordlls::faults
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
+    kordlls::Guarded([&] { unguarded::KorFailCalls(function, after, count, error); });
+}
+
+extern "C" void KorFailNextCalls(const char* function, unsigned count) {
+    kordlls::Guarded([&] { unguarded::KorFailNextCalls(function, count); });
+}

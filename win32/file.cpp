@@ -6,6 +6,7 @@
 #include <string>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/handles.h"
 #include "win32/os.h"
 #include "win32/prefix.h"
@@ -118,11 +119,76 @@ int openFor(const std::string& path, int flags, DWORD disposition, bool* existed
     return os::Open(name, flags | O_CREAT, 0600);
 }
 
+enum class Direction { read, write };
+
+// ReadFile and WriteFile: all of size, in as many system calls as it takes. A read stops
+// at the end of the file; a file that takes no more bytes is full.
+BOOL transfer(Direction direction, HANDLE file, const void* buffer, DWORD size, LPDWORD done,
+              LPOVERLAPPED overlapped) {
+    if (done == nullptr || overlapped != nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    *done = 0;
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FALSE;
+    }
+    const bool reading = direction == Direction::read;
+    if (!(reading ? object->canRead : object->canWrite)) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (buffer == nullptr && size != 0) {
+        return fail(ERROR_NOACCESS);
+    }
+    while (*done < size) {
+        const auto* at = static_cast<const char*>(buffer) + *done;
+        const ssize_t moved = reading ? os::Read(object->fd, const_cast<char*>(at), size - *done)
+                                      : os::Write(object->fd, at, size - *done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved < 0) {
+            return fail(os::ErrorFromErrno(errno));
+        }
+        if (moved == 0) {
+            return reading ? TRUE : fail(ERROR_DISK_FULL);
+        }
+        *done += static_cast<DWORD>(moved);
+    }
+    return TRUE;
+}
+
+// The low half of a 64-bit result, the high half in *high. A low half that looks like the
+// failure value (INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE) sets NO_ERROR, so that the
+// caller can tell success, as Windows documents.
+DWORD lowPart(uint64_t value, DWORD* high) {
+    *high = static_cast<DWORD>(value >> 32);
+    const auto low = static_cast<DWORD>(value);
+    if (low == 0xFFFFFFFFu) {
+        SetLastError(NO_ERROR);
+    }
+    return low;
+}
+
+// The folder's entries on the disk, for MOVEFILE_WRITE_THROUGH.
+bool syncFolder(const std::string& folder) {
+    const int fd = os::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = os::FSync(fd) == 0;
+    const int saved = errno;
+    os::Close(fd);
+    errno = saved;
+    return synced;
+}
+
 }  // namespace
 
-extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                              LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                              DWORD flagsAndAttributes, HANDLE) {
+namespace unguarded {
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     const bool read = (desiredAccess & GENERIC_READ) != 0;
     const bool write = (desiredAccess & GENERIC_WRITE) != 0;
     const bool truncates =
@@ -164,7 +230,7 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
         object = std::make_shared<FileObject>(fd, read, write);
     } catch (const std::bad_alloc&) {
         os::Close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
         return INVALID_HANDLE_VALUE;
     }
     struct stat info {};
@@ -197,7 +263,7 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
     }
     HANDLE handle = handles::Add(handles::Kind::File, std::move(object));
     if (handle == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
         return INVALID_HANDLE_VALUE;
     }
     const bool reportsExisting =
@@ -206,76 +272,16 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
     return handle;
 }
 
-namespace {
-
-enum class Direction { read, write };
-
-// ReadFile and WriteFile: all of size, in as many system calls as it takes. A read stops
-// at the end of the file; a file that takes no more bytes is full.
-BOOL transfer(Direction direction, HANDLE file, const void* buffer, DWORD size, LPDWORD done,
-              LPOVERLAPPED overlapped) {
-    if (done == nullptr || overlapped != nullptr) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    *done = 0;
-    auto object = findFile(file);
-    if (object == nullptr) {
-        return FALSE;
-    }
-    const bool reading = direction == Direction::read;
-    if (!(reading ? object->canRead : object->canWrite)) {
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    if (buffer == nullptr && size != 0) {
-        return fail(ERROR_NOACCESS);
-    }
-    while (*done < size) {
-        const auto* at = static_cast<const char*>(buffer) + *done;
-        const ssize_t moved = reading ? os::Read(object->fd, const_cast<char*>(at), size - *done)
-                                      : os::Write(object->fd, at, size - *done);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved < 0) {
-            return fail(os::ErrorFromErrno(errno));
-        }
-        if (moved == 0) {
-            return reading ? TRUE : fail(ERROR_DISK_FULL);
-        }
-        *done += static_cast<DWORD>(moved);
-    }
-    return TRUE;
-}
-
-}  // namespace
-
-extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
-                         LPOVERLAPPED overlapped) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
     return transfer(Direction::read, file, buffer, toRead, read, overlapped);
 }
 
-extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
-                          LPOVERLAPPED overlapped) {
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+               LPOVERLAPPED overlapped) {
     return transfer(Direction::write, file, buffer, toWrite, written, overlapped);
 }
 
-namespace {
-
-// The low half of a 64-bit result, the high half in *high. A low half that looks like the
-// failure value (INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE) sets NO_ERROR, so that the
-// caller can tell success, as Windows documents.
-DWORD lowPart(uint64_t value, DWORD* high) {
-    *high = static_cast<DWORD>(value >> 32);
-    const auto low = static_cast<DWORD>(value);
-    if (low == 0xFFFFFFFFu) {
-        SetLastError(NO_ERROR);
-    }
-    return low;
-}
-
-}  // namespace
-
-extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
     auto object = findFile(file);
     if (object == nullptr) {
         return INVALID_SET_FILE_POINTER;
@@ -320,7 +326,7 @@ extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, 
     return low;
 }
 
-extern "C" BOOL FlushFileBuffers(HANDLE file) {
+BOOL FlushFileBuffers(HANDLE file) {
     auto object = findFile(file);
     if (object == nullptr) {
         return FALSE;
@@ -334,7 +340,7 @@ extern "C" BOOL FlushFileBuffers(HANDLE file) {
     return TRUE;
 }
 
-extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     auto object = findFile(file);
     if (object == nullptr) {
         return INVALID_FILE_SIZE;
@@ -352,7 +358,7 @@ extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     return low;
 }
 
-extern "C" BOOL DeleteFileA(LPCSTR fileName) {
+BOOL DeleteFileA(LPCSTR fileName) {
     std::string path;
     if (!posixName(fileName, &path)) {
         return FALSE;
@@ -368,24 +374,7 @@ extern "C" BOOL DeleteFileA(LPCSTR fileName) {
     return TRUE;
 }
 
-namespace {
-
-// The folder's entries on the disk, for MOVEFILE_WRITE_THROUGH.
-bool syncFolder(const std::string& folder) {
-    const int fd = os::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = os::FSync(fd) == 0;
-    const int saved = errno;
-    os::Close(fd);
-    errno = saved;
-    return synced;
-}
-
-}  // namespace
-
-extern "C" BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
     if ((flags & ~kKnownMoveFlags) != 0) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -429,4 +418,53 @@ extern "C" BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD f
         }
     }
     return TRUE;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                              LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile) {
+    return kordlls::Guarded(INVALID_HANDLE_VALUE, [&] {
+        return unguarded::CreateFileA(fileName, desiredAccess, shareMode, attributes,
+                                      creationDisposition, flagsAndAttributes, templateFile);
+    });
+}
+
+extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                         LPOVERLAPPED overlapped) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::ReadFile(file, buffer, toRead, read, overlapped); });
+}
+
+extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::WriteFile(file, buffer, toWrite, written, overlapped); });
+}
+
+extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+    return kordlls::Guarded(INVALID_SET_FILE_POINTER, [&] {
+        return unguarded::SetFilePointer(file, distance, distanceHigh, method);
+    });
+}
+
+extern "C" BOOL FlushFileBuffers(HANDLE file) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::FlushFileBuffers(file); });
+}
+
+extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+    return kordlls::Guarded(INVALID_FILE_SIZE,
+                            [&] { return unguarded::GetFileSize(file, sizeHigh); });
+}
+
+extern "C" BOOL DeleteFileA(LPCSTR fileName) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::DeleteFileA(fileName); });
+}
+
+extern "C" BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::MoveFileExA(existingFileName, newFileName, flags); });
 }

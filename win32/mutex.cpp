@@ -117,7 +117,7 @@ DWORD Mutex::taken(const Claim& claim) {
         hold(Hold{claim, this});
     } catch (const std::bad_alloc&) {
         giveBack();  // an owner that is not on its list could never give it back
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
         return WAIT_FAILED;
     }
     recursion_ = 1;

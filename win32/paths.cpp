@@ -12,6 +12,7 @@
 #include "win32/caseless.h"
 #include "win32/debug.h"
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/os.h"
 
 namespace {
@@ -184,7 +185,9 @@ std::string Prefix() {
 
 }  // namespace kordlls::paths
 
-extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+namespace unguarded {
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     if (kordlls::paths::Prefix().empty()) {
         SetLastError(kordlls::paths::PrefixError(errno));
         return 0;
@@ -196,4 +199,12 @@ extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     }
     std::memcpy(buffer, folder.c_str(), needed);
     return needed - 1;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    return kordlls::Guarded(0, [&] { return unguarded::GetWindowsDirectoryA(buffer, size); });
 }

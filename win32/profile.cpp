@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/profile_cache.h"
 #include "win32/profile_edit.h"
 #include "win32/profile_file.h"
@@ -159,15 +160,17 @@ DWORD readInto(LPSTR returned, DWORD size, LPCSTR fileName, bool argumentsValid,
         return result;
     } catch (const std::bad_alloc&) {
         returned[0] = '\0';
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
 }
 
 }  // namespace
 
-extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                                          LPSTR returned, DWORD size, LPCSTR fileName) {
+namespace unguarded {
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                               DWORD size, LPCSTR fileName) {
     return readInto(returned, size, fileName, true, [&](const ProfileFile* file, DWORD* error) {
         const auto useDefault = [&] {
             return copyValue(profile::TrimEnd(defaultValue == nullptr ? "" : defaultValue),
@@ -191,12 +194,11 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
     });
 }
 
-extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
+DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
     return GetPrivateProfileStringA(nullptr, nullptr, nullptr, returned, size, fileName);
 }
 
-extern "C" DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size,
-                                           LPCSTR fileName) {
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName) {
     return readInto(
         returned, size, fileName, section != nullptr, [&](const ProfileFile* file, DWORD* error) {
             const std::string lines =
@@ -205,8 +207,7 @@ extern "C" DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD
         });
 }
 
-extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
-                                           LPCSTR fileName) {
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
     if (section == nullptr && key == nullptr && value == nullptr) {
         // Windows flushes its cache of the file here; every write of ours is on disk
         // already, so only the parsed copies go.
@@ -218,31 +219,56 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    try {
-        const std::string_view name = profile::Trim(section);
-        if (!writable(name, key, value)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        DWORD error = ERROR_SUCCESS;
-        const std::string path = profile::ProfilePath(fileName, true, &error);
-        if (error != ERROR_SUCCESS) {
-            SetLastError(error);
-            return FALSE;
-        }
-        error = profile::Rewrite(path, [&](const ProfileFile& file) {
-            if (key == nullptr) {
-                return profile::WithoutSection(file, name);
-            }
-            if (value == nullptr) {
-                return profile::WithoutKey(file, name, profile::Trim(key));
-            }
-            return profile::WithValue(file, name, profile::Trim(key), value);
-        });
-        SetLastError(error);
-        return error == ERROR_SUCCESS ? TRUE : FALSE;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    const std::string_view name = profile::Trim(section);
+    if (!writable(name, key, value)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    DWORD error = ERROR_SUCCESS;
+    const std::string path = profile::ProfilePath(fileName, true, &error);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    error = profile::Rewrite(path, [&](const ProfileFile& file) {
+        if (key == nullptr) {
+            return profile::WithoutSection(file, name);
+        }
+        if (value == nullptr) {
+            return profile::WithoutKey(file, name, profile::Trim(key));
+        }
+        return profile::WithValue(file, name, profile::Trim(key), value);
+    });
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
+                                          LPSTR returned, DWORD size, LPCSTR fileName) {
+    return kordlls::Guarded(0, [&] {
+        return unguarded::GetPrivateProfileStringA(section, key, defaultValue, returned, size,
+                                                   fileName);
+    });
+}
+
+extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
+    return kordlls::Guarded(
+        0, [&] { return unguarded::GetPrivateProfileSectionNamesA(returned, size, fileName); });
+}
+
+extern "C" DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size,
+                                           LPCSTR fileName) {
+    return kordlls::Guarded(
+        0, [&] { return unguarded::GetPrivateProfileSectionA(section, returned, size, fileName); });
+}
+
+extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
+                                           LPCSTR fileName) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::WritePrivateProfileStringA(section, key, value, fileName);
+    });
 }

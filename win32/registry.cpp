@@ -7,6 +7,7 @@
 
 #include "win32/access.h"
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/keysession.h"
 #include "win32/keystore.h"
 #include "win32/regcache.h"
@@ -236,8 +237,9 @@ LONG createPath(KeyStore& keys, const Target& base, const std::vector<std::strin
 
 }  // namespace
 
-extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
-                              PHKEY result) {
+namespace unguarded {
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
     (void)options;
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -272,10 +274,9 @@ extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM des
     return code == ERROR_SUCCESS ? kordlls::registry::NewKeyHandle(id, granted, result) : code;
 }
 
-extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
-                                DWORD options, REGSAM desired,
-                                const SECURITY_ATTRIBUTES* attributes, PHKEY result,
-                                LPDWORD disposition) {
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                     REGSAM desired, const SECURITY_ATTRIBUTES* attributes, PHKEY result,
+                     LPDWORD disposition) {
     if (subKey == nullptr || result == nullptr || reserved != 0 ||
         (options & ~DWORD{REG_OPTION_VOLATILE}) != 0) {
         return ERROR_INVALID_PARAMETER;
@@ -328,12 +329,12 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR k
     return code;
 }
 
-extern "C" LONG RegCloseKey(HKEY key) {
+LONG RegCloseKey(HKEY key) {
     return kordlls::registry::CloseKeyHandle(key);
 }
 
-extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
-                                 LPBYTE data, LPDWORD size) {
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD size) {
     if (reserved != nullptr || (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -351,8 +352,8 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
                : code;
 }
 
-extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
-                               const BYTE* data, DWORD size) {
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size) {
     (void)reserved;
     const char* name = valueName == nullptr ? "" : valueName;
     if (std::strlen(name) > kMaxValueNameLength) {
@@ -372,7 +373,7 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD
                : code;
 }
 
-extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     Session session;
     Target target;
     LONG code = session.Open(key, KEY_SET_VALUE, &target);
@@ -384,7 +385,7 @@ extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
                                  : code;
 }
 
-extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (subKey == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -434,9 +435,8 @@ extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     return store.End(code);
 }
 
-extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
-                              LPDWORD reserved, LPSTR keyClass, LPDWORD classLength,
-                              PFILETIME lastWriteTime) {
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                   LPSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime) {
     if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
         (keyClass != nullptr && classLength == nullptr)) {
         return ERROR_INVALID_PARAMETER;
@@ -464,13 +464,13 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen
     return ERROR_SUCCESS;
 }
 
-extern "C" LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
     DWORD length = nameSize;
-    return RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return unguarded::RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
 }
 
-extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength,
-                              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength,
+                   LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
     if (valueName == nullptr || valueNameLength == nullptr || reserved != nullptr ||
         (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
@@ -494,10 +494,10 @@ extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD va
     return copyValue(*row, type, data, size);
 }
 
-extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,
-                                 LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
-                                 LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
-                                 LPDWORD securityDescriptorLength, PFILETIME lastWriteTime) {
+LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,
+                      LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+                      LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                      LPDWORD securityDescriptorLength, PFILETIME lastWriteTime) {
     if (reserved != nullptr || (keyClass != nullptr && classLength == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -530,15 +530,14 @@ extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, 
     return ERROR_SUCCESS;
 }
 
-extern "C" LONG RegFlushKey(HKEY key) {
+LONG RegFlushKey(HKEY key) {
     Session session;
     Target target;
     const LONG code = session.Open(key, 0, &target);
     return code == ERROR_SUCCESS ? session.store().Checkpoint() : code;
 }
 
-extern "C" LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what,
-                                  PSECURITY_DESCRIPTOR descriptor) {
+LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
     if (descriptor == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -583,8 +582,8 @@ extern "C" LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what,
     return store.End(code);
 }
 
-extern "C" LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what,
-                                  PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
+LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor,
+                       LPDWORD size) {
     if (size == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -616,4 +615,97 @@ extern "C" LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what,
     std::memcpy(descriptor, bytes.data(), bytes.size());
     *size = static_cast<DWORD>(bytes.size());
     return ERROR_SUCCESS;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
+                              PHKEY result) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegOpenKeyExA(key, subKey, options, desired, result); });
+}
+
+extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                                DWORD options, REGSAM desired,
+                                const SECURITY_ATTRIBUTES* attributes, PHKEY result,
+                                LPDWORD disposition) {
+    return kordlls::GuardedRegistry([&] {
+        return unguarded::RegCreateKeyExA(key, subKey, reserved, keyClass, options, desired,
+                                          attributes, result, disposition);
+    });
+}
+
+extern "C" LONG RegCloseKey(HKEY key) {
+    return kordlls::GuardedRegistry([&] { return unguarded::RegCloseKey(key); });
+}
+
+extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                 LPBYTE data, LPDWORD size) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegQueryValueExA(key, valueName, reserved, type, data, size); });
+}
+
+extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                               const BYTE* data, DWORD size) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegSetValueExA(key, valueName, reserved, type, data, size); });
+}
+
+extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    return kordlls::GuardedRegistry([&] { return unguarded::RegDeleteValueA(key, valueName); });
+}
+
+extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    return kordlls::GuardedRegistry([&] { return unguarded::RegDeleteKeyA(key, subKey); });
+}
+
+extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
+                              LPDWORD reserved, LPSTR keyClass, LPDWORD classLength,
+                              PFILETIME lastWriteTime) {
+    return kordlls::GuardedRegistry([&] {
+        return unguarded::RegEnumKeyExA(key, index, name, nameLength, reserved, keyClass,
+                                        classLength, lastWriteTime);
+    });
+}
+
+extern "C" LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegEnumKeyA(key, index, name, nameSize); });
+}
+
+extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength,
+                              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+    return kordlls::GuardedRegistry([&] {
+        return unguarded::RegEnumValueA(key, index, valueName, valueNameLength, reserved, type,
+                                        data, size);
+    });
+}
+
+extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,
+                                 LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+                                 LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                                 LPDWORD securityDescriptorLength, PFILETIME lastWriteTime) {
+    return kordlls::GuardedRegistry([&] {
+        return unguarded::RegQueryInfoKeyA(
+            key, keyClass, classLength, reserved, subKeys, maxSubKeyLength, maxClassLength, values,
+            maxValueNameLength, maxValueLength, securityDescriptorLength, lastWriteTime);
+    });
+}
+
+extern "C" LONG RegFlushKey(HKEY key) {
+    return kordlls::GuardedRegistry([&] { return unguarded::RegFlushKey(key); });
+}
+
+extern "C" LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what,
+                                  PSECURITY_DESCRIPTOR descriptor) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegSetKeySecurity(key, what, descriptor); });
+}
+
+extern "C" LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what,
+                                  PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
+    return kordlls::GuardedRegistry(
+        [&] { return unguarded::RegGetKeySecurity(key, what, descriptor, size); });
 }

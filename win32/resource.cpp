@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ Tables& tables() {
 
 }  // namespace
 
-extern "C" void KorRegisterStringTable(HINSTANCE instance, const KOR_STRING_RESOURCE* entries,
-                                       size_t count) {
+namespace unguarded {
+
+void KorRegisterStringTable(HINSTANCE instance, const KOR_STRING_RESOURCE* entries, size_t count) {
     std::vector<KOR_STRING_RESOURCE> table(entries, entries + (entries != nullptr ? count : 0));
     std::sort(
         table.begin(), table.end(),
@@ -35,13 +37,13 @@ extern "C" void KorRegisterStringTable(HINSTANCE instance, const KOR_STRING_RESO
     all.byInstance[instance] = std::move(table);
 }
 
-extern "C" void KorUnregisterStringTable(HINSTANCE instance) {
+void KorUnregisterStringTable(HINSTANCE instance) {
     Tables& all = tables();
     std::lock_guard<std::mutex> guard(all.lock);
     all.byInstance.erase(instance);
 }
 
-extern "C" int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     if (buffer == nullptr || size < 1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -63,4 +65,21 @@ extern "C" int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) 
     buffer[0] = '\0';
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" void KorRegisterStringTable(HINSTANCE instance, const KOR_STRING_RESOURCE* entries,
+                                       size_t count) {
+    kordlls::Guarded([&] { unguarded::KorRegisterStringTable(instance, entries, count); });
+}
+
+extern "C" void KorUnregisterStringTable(HINSTANCE instance) {
+    kordlls::Guarded([&] { unguarded::KorUnregisterStringTable(instance); });
+}
+
+extern "C" int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+    return kordlls::Guarded(0, [&] { return unguarded::LoadStringA(instance, id, buffer, size); });
 }

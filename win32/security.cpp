@@ -6,6 +6,7 @@
 #include "win32/errors.h"
 #include "win32/faultpoints.h"
 #include "win32/faults.h"
+#include "win32/guard.h"
 #include "win32/sdformat.h"
 
 using kordlls::faults::ShouldFail;
@@ -125,9 +126,11 @@ BOOL addAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID s
 
 }  // namespace
 
-extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count,
-                                         DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
-                                         DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
+namespace unguarded {
+
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0,
+                              DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5,
+                              DWORD sub6, DWORD sub7, PSID* sid) {
     if (sid == nullptr || authority == nullptr || count > 8) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -148,20 +151,15 @@ extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BY
     return TRUE;
 }
 
-extern "C" PVOID FreeSid(PSID sid) {
-    std::free(sid);
-    return nullptr;
-}
-
-extern "C" BOOL IsValidSid(PSID sid) {
+BOOL IsValidSid(PSID sid) {
     return SidLength(static_cast<const BYTE*>(sid), kMaxSidLength) != 0;
 }
 
-extern "C" DWORD GetLengthSid(PSID sid) {
+DWORD GetLengthSid(PSID sid) {
     return static_cast<DWORD>(SidLength(static_cast<const BYTE*>(sid), kMaxSidLength));
 }
 
-extern "C" BOOL EqualSid(PSID a, PSID b) {
+BOOL EqualSid(PSID a, PSID b) {
     const size_t length = GetLengthSid(a);
     if (length == 0 || GetLengthSid(b) == 0) {
         return fail(ERROR_INVALID_SID);
@@ -170,7 +168,7 @@ extern "C" BOOL EqualSid(PSID a, PSID b) {
     return length == GetLengthSid(b) && std::memcmp(a, b, length) == 0;
 }
 
-extern "C" BOOL CopySid(DWORD size, PSID destination, PSID source) {
+BOOL CopySid(DWORD size, PSID destination, PSID source) {
     const DWORD length = GetLengthSid(source);
     if (length == 0 || destination == nullptr) {
         return fail(ERROR_INVALID_SID);
@@ -182,7 +180,7 @@ extern "C" BOOL CopySid(DWORD size, PSID destination, PSID source) {
     return TRUE;
 }
 
-extern "C" BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
+BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
     if (acl == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -203,27 +201,27 @@ extern "C" BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
     return TRUE;
 }
 
-extern "C" BOOL IsValidAcl(PACL acl) {
+BOOL IsValidAcl(PACL acl) {
     return acl != nullptr && AclLength(reinterpret_cast<const BYTE*>(acl), acl->AclSize) != 0;
 }
 
-extern "C" BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
+BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
     if (ShouldFail("AddAccessAllowedAce")) {
         return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
     }
     return addAce(acl, revision, ACCESS_ALLOWED_ACE_TYPE, 0, mask, sid);
 }
 
-extern "C" BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) {
+BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) {
     return addAce(acl, revision, ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid);
 }
 
-extern "C" BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
+BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
     return addAce(acl, revision, ACCESS_DENIED_ACE_TYPE, 0, mask, sid);
 }
 
-extern "C" BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
-    if (acl == nullptr || ace == nullptr || !IsValidAcl(acl)) {
+BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
+    if (acl == nullptr || ace == nullptr || !unguarded::IsValidAcl(acl)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
     if (index >= acl->AceCount) {
@@ -237,7 +235,7 @@ extern "C" BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
     return TRUE;
 }
 
-extern "C" BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
     if (descriptor == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -252,13 +250,13 @@ extern "C" BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DW
     return TRUE;
 }
 
-extern "C" BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
     kordlls::security::Descriptor ignored;
     const LONG code = kordlls::security::ReadAny(descriptor, &ignored);
     return code == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(code));
 }
 
-extern "C" DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor) {
+DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor) {
     kordlls::security::Descriptor parts;
     if (kordlls::security::ReadAny(descriptor, &parts) != ERROR_SUCCESS) {
         return 0;
@@ -270,9 +268,8 @@ extern "C" DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor) {
     return static_cast<DWORD>(kordlls::security::WriteSelfRelative(parts).size());
 }
 
-extern "C" BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                             SECURITY_DESCRIPTOR_CONTROL* control,
-                                             LPDWORD revision) {
+BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL* control, LPDWORD revision) {
     if (descriptor == nullptr || control == nullptr || revision == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -282,8 +279,8 @@ extern "C" BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
     return TRUE;
 }
 
-extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
-                                          BOOL defaulted) {
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                               BOOL defaulted) {
     SECURITY_DESCRIPTOR* sd = changeable(descriptor);
     if (sd == nullptr) {
         return FALSE;
@@ -303,8 +300,8 @@ extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL 
     return TRUE;
 }
 
-extern "C" BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present,
-                                          PACL* dacl, LPBOOL defaulted) {
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl,
+                               LPBOOL defaulted) {
     if (descriptor == nullptr || present == nullptr || dacl == nullptr || defaulted == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -319,8 +316,7 @@ extern "C" BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOO
     return TRUE;
 }
 
-extern "C" BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
-                                           BOOL defaulted) {
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted) {
     if (changeable(descriptor) == nullptr) {
         return FALSE;
     }
@@ -331,26 +327,23 @@ extern "C" BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID
                       SE_OWNER_DEFAULTED);
 }
 
-extern "C" BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
-                                           LPBOOL defaulted) {
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted) {
     return getPart(descriptor, owner, defaulted, offsetof(SECURITY_DESCRIPTOR, Owner),
                    offsetof(SECURITY_DESCRIPTOR_RELATIVE, Owner), SE_OWNER_DEFAULTED);
 }
 
-extern "C" BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group,
-                                           BOOL defaulted) {
+BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group, BOOL defaulted) {
     return setSidPart(descriptor, group, defaulted, &SECURITY_DESCRIPTOR::Group,
                       SE_GROUP_DEFAULTED);
 }
 
-extern "C" BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group,
-                                           LPBOOL defaulted) {
+BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group, LPBOOL defaulted) {
     return getPart(descriptor, group, defaulted, offsetof(SECURITY_DESCRIPTOR, Group),
                    offsetof(SECURITY_DESCRIPTOR_RELATIVE, Group), SE_GROUP_DEFAULTED);
 }
 
-extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR relative,
-                                   LPDWORD size) {
+BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR relative,
+                        LPDWORD size) {
     if (absolute == nullptr || size == nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -369,4 +362,132 @@ extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESC
     }
     std::memcpy(relative, bytes.data(), bytes.size());
     return TRUE;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count,
+                                         DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                                         DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::AllocateAndInitializeSid(authority, count, sub0, sub1, sub2, sub3, sub4,
+                                                   sub5, sub6, sub7, sid);
+    });
+}
+
+// Cannot fail, and frees without allocating: no guard.
+extern "C" PVOID FreeSid(PSID sid) {
+    std::free(sid);
+    return nullptr;
+}
+
+extern "C" BOOL IsValidSid(PSID sid) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::IsValidSid(sid); });
+}
+
+extern "C" DWORD GetLengthSid(PSID sid) {
+    return kordlls::Guarded(0, [&] { return unguarded::GetLengthSid(sid); });
+}
+
+extern "C" BOOL EqualSid(PSID a, PSID b) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::EqualSid(a, b); });
+}
+
+extern "C" BOOL CopySid(DWORD size, PSID destination, PSID source) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::CopySid(size, destination, source); });
+}
+
+extern "C" BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::InitializeAcl(acl, size, revision); });
+}
+
+extern "C" BOOL IsValidAcl(PACL acl) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::IsValidAcl(acl); });
+}
+
+extern "C" BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::AddAccessAllowedAce(acl, revision, mask, sid); });
+}
+
+extern "C" BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::AddAccessAllowedAceEx(acl, revision, flags, mask, sid); });
+}
+
+extern "C" BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::AddAccessDeniedAce(acl, revision, mask, sid); });
+}
+
+extern "C" BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::GetAce(acl, index, ace); });
+}
+
+extern "C" BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::InitializeSecurityDescriptor(descriptor, revision); });
+}
+
+extern "C" BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+    return kordlls::Guarded(FALSE,
+                            [&] { return unguarded::IsValidSecurityDescriptor(descriptor); });
+}
+
+extern "C" DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor) {
+    return kordlls::Guarded(0, [&] { return unguarded::GetSecurityDescriptorLength(descriptor); });
+}
+
+extern "C" BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                             SECURITY_DESCRIPTOR_CONTROL* control,
+                                             LPDWORD revision) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::GetSecurityDescriptorControl(descriptor, control, revision);
+    });
+}
+
+extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                                          BOOL defaulted) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::SetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
+    });
+}
+
+extern "C" BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present,
+                                          PACL* dacl, LPBOOL defaulted) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::GetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
+    });
+}
+
+extern "C" BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
+                                           BOOL defaulted) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::SetSecurityDescriptorOwner(descriptor, owner, defaulted); });
+}
+
+extern "C" BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
+                                           LPBOOL defaulted) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::GetSecurityDescriptorOwner(descriptor, owner, defaulted); });
+}
+
+extern "C" BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group,
+                                           BOOL defaulted) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::SetSecurityDescriptorGroup(descriptor, group, defaulted); });
+}
+
+extern "C" BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group,
+                                           LPBOOL defaulted) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::GetSecurityDescriptorGroup(descriptor, group, defaulted); });
+}
+
+extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR relative,
+                                   LPDWORD size) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::MakeSelfRelativeSD(absolute, relative, size); });
 }

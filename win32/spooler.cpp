@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/os.h"
 #include "win32/registry.h"
 
@@ -363,8 +364,10 @@ BOOL fail(DWORD code) {
 
 }  // namespace
 
-extern "C" BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
-                           LPDWORD pcReturned) {
+namespace unguarded {
+
+BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                LPDWORD pcReturned) {
     if (pcbNeeded == nullptr || pcReturned == nullptr) {
         return fail(RPC_X_NULL_REF_POINTER);
     }
@@ -396,4 +399,15 @@ extern "C" BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
     *pcReturned = static_cast<DWORD>(ports.size());
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                           LPDWORD pcReturned) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::EnumPortsA(pName, Level, pPorts, cbBuf, pcbNeeded, pcReturned);
+    });
 }

@@ -5,6 +5,7 @@
 
 #include "win32/errors.h"
 #include "win32/event.h"
+#include "win32/guard.h"
 #include "win32/mutex.h"
 
 using kordlls::handles::Kind;
@@ -24,7 +25,7 @@ bool refuseName(LPCSTR name) {
 HANDLE addHandle(Kind kind, std::shared_ptr<kordlls::handles::Object> object) {
     HANDLE handle = kordlls::handles::Add(kind, std::move(object));
     if (handle == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
     }
     return handle;
 }
@@ -43,28 +44,32 @@ BOOL changeEvent(HANDLE event, Change change) {
 
 }  // namespace
 
-extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+namespace unguarded {
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     if (refuseName(name)) {
         return nullptr;
     }
-    std::shared_ptr<Mutex> mutex;
-    try {
-        mutex = Mutex::Make();
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    std::shared_ptr<Mutex> mutex = Mutex::Make();
     Mutex* created = mutex.get();
     HANDLE handle = addHandle(Kind::Mutex, std::move(mutex));
     if (handle != nullptr && initialOwner) {
+        // Nobody knows it yet: only memory for the owner's list can keep it from being taken,
+        // and a caller must never hold a mutex it believes it owns but does not.
         kordlls::handles::Pinned pinned(handle, kordlls::handles::Mask(Kind::Mutex));
-        created->TryWait(kordlls::sync::Claim{handle, pinned.Live()});  // nobody knows it yet
+        const DWORD taken = created->TryWait(kordlls::sync::Claim{handle, pinned.Live()});
+        pinned.Unpin();
+        if (taken == WAIT_FAILED) {
+            kordlls::handles::Remove(handle, kordlls::handles::Mask(Kind::Mutex));
+            SetLastError(ERROR_OUTOFMEMORY);
+            return nullptr;
+        }
     }
     return handle;
 }
 
 // The calling thread's own list answers first: an owner releases without a look-up.
-extern "C" BOOL ReleaseMutex(HANDLE mutex) {
+BOOL ReleaseMutex(HANDLE mutex) {
     const DWORD error = Mutex::ReleaseHeld(mutex);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
@@ -73,31 +78,25 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
     return TRUE;
 }
 
-extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
-                               LPCSTR name) {
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     if (refuseName(name)) {
         return nullptr;
     }
-    try {
-        return addHandle(Kind::Event, std::make_shared<kordlls::sync::Event>(
-                                          manualReset != FALSE, initialState != FALSE));
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    return addHandle(Kind::Event, std::make_shared<kordlls::sync::Event>(manualReset != FALSE,
+                                                                         initialState != FALSE));
 }
 
-extern "C" BOOL SetEvent(HANDLE event) {
+BOOL SetEvent(HANDLE event) {
     return changeEvent(event, [](kordlls::sync::Event& found) { found.Set(); });
 }
 
-extern "C" BOOL ResetEvent(HANDLE event) {
+BOOL ResetEvent(HANDLE event) {
     return changeEvent(event, [](kordlls::sync::Event& found) { found.Reset(); });
 }
 
 // A wait that is answered at once runs under a pin; one that must sleep keeps a reference
 // instead, so that a thread closing the handle meanwhile is not held up.
-extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     DWORD held = 0;
     if (Mutex::WaitHeld(object, &held)) {
         return held;
@@ -115,4 +114,37 @@ extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     std::shared_ptr<kordlls::handles::Object> kept = pinned.Share();
     pinned.Unpin();
     return static_cast<kordlls::sync::Waitable*>(kept.get())->Wait(claim, milliseconds);
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+    return kordlls::Guarded(
+        nullptr, [&] { return unguarded::CreateMutexA(attributes, initialOwner, name); });
+}
+
+extern "C" BOOL ReleaseMutex(HANDLE mutex) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::ReleaseMutex(mutex); });
+}
+
+extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                               BOOL initialState, LPCSTR name) {
+    return kordlls::Guarded(nullptr, [&] {
+        return unguarded::CreateEventA(attributes, manualReset, initialState, name);
+    });
+}
+
+extern "C" BOOL SetEvent(HANDLE event) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::SetEvent(event); });
+}
+
+extern "C" BOOL ResetEvent(HANDLE event) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::ResetEvent(event); });
+}
+
+extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return kordlls::Guarded(WAIT_FAILED,
+                            [&] { return unguarded::WaitForSingleObject(object, milliseconds); });
 }

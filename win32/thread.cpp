@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/mutex.h"
 #include "win32/os.h"
 #include "win32/sync.h"
@@ -106,9 +107,10 @@ std::shared_ptr<Thread> findThread(HANDLE thread) {
 
 }  // namespace
 
-extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stackSize,
-                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                               LPDWORD threadId) {
+namespace unguarded {
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD threadId) {
     if (start == nullptr || (flags & ~static_cast<DWORD>(CREATE_SUSPENDED)) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -117,15 +119,11 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stackSize,
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    std::unique_ptr<Start> starting;
-    HANDLE handle = nullptr;
-    try {
-        starting.reset(new Start{std::make_shared<Thread>(), start, parameter, newThreadId()});
-        handle = kordlls::handles::Add(Kind::Thread, starting->thread);
-    } catch (const std::bad_alloc&) {
-    }
+    std::unique_ptr<Start> starting(
+        new Start{std::make_shared<Thread>(), start, parameter, newThreadId()});
+    HANDLE handle = kordlls::handles::Add(Kind::Thread, starting->thread);
     if (handle == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
     const DWORD id = starting->id;
@@ -148,7 +146,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stackSize,
     return handle;
 }
 
-extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     auto found = findThread(thread);
     if (found == nullptr) {
         return FALSE;
@@ -161,6 +159,8 @@ extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return TRUE;
 }
 
+}  // namespace unguarded
+
 namespace kordlls::threads {
 __thread DWORD currentId = 0;
 
@@ -170,11 +170,13 @@ DWORD AssignId() {
 }
 }  // namespace kordlls::threads
 
-extern "C" DWORD GetCurrentThreadId(void) {
+namespace unguarded {
+
+DWORD GetCurrentThreadId(void) {
     return kordlls::threads::CurrentId();
 }
 
-extern "C" BOOL TerminateThread(HANDLE thread, DWORD) {
+BOOL TerminateThread(HANDLE thread, DWORD) {
     if (findThread(thread) == nullptr) {
         return FALSE;
     }
@@ -182,14 +184,14 @@ extern "C" BOOL TerminateThread(HANDLE thread, DWORD) {
     return FALSE;
 }
 
-extern "C" DWORD SuspendThread(HANDLE thread) {
+DWORD SuspendThread(HANDLE thread) {
     if (findThread(thread) != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
     }
     return static_cast<DWORD>(-1);
 }
 
-extern "C" void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;
@@ -200,4 +202,37 @@ extern "C" void Sleep(DWORD milliseconds) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
+                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                               LPDWORD threadId) {
+    return kordlls::Guarded(nullptr, [&] {
+        return unguarded::CreateThread(attributes, stackSize, start, parameter, flags, threadId);
+    });
+}
+
+extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::GetExitCodeThread(thread, exitCode); });
+}
+
+extern "C" DWORD GetCurrentThreadId(void) {
+    return kordlls::Guarded(0, [&] { return unguarded::GetCurrentThreadId(); });
+}
+
+extern "C" BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::TerminateThread(thread, exitCode); });
+}
+
+extern "C" DWORD SuspendThread(HANDLE thread) {
+    return kordlls::Guarded(static_cast<DWORD>(-1),
+                            [&] { return unguarded::SuspendThread(thread); });
+}
+
+extern "C" void Sleep(DWORD milliseconds) {
+    kordlls::Guarded([&] { unguarded::Sleep(milliseconds); });
 }

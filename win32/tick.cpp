@@ -17,6 +17,7 @@ std::atomic<DWORD> lastTick{0};
 
 }  // namespace
 
+// Neither function can fail or allocate: they need no guard.
 extern "C" DWORD GetTickCount(void) {
     const uint64_t fixed = fixedTick.load(std::memory_order_relaxed);
     if (fixed & kFixed) {

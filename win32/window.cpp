@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/guard.h"
 #include "win32/handles.h"
 #include "win32/tick.h"
 
@@ -110,8 +111,10 @@ void post(ThreadQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-extern "C" HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND parent,
-                                HMENU, HINSTANCE, LPVOID) {
+namespace unguarded {
+
+HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND parent, HMENU,
+                     HINSTANCE, LPVOID) {
     if (parent != HWND_MESSAGE) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -130,12 +133,12 @@ extern "C" HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int
         window = nullptr;
     }
     if (window == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);
     }
     return window;
 }
 
-extern "C" BOOL DestroyWindow(HWND window) {
+BOOL DestroyWindow(HWND window) {
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
     std::shared_ptr<ThreadQueue> owner = queueOf(window);
     if (owner == nullptr) {
@@ -157,12 +160,12 @@ extern "C" BOOL DestroyWindow(HWND window) {
     return TRUE;
 }
 
-extern "C" BOOL IsWindow(HWND window) {
+BOOL IsWindow(HWND window) {
     return kordlls::handles::Find(window, kordlls::handles::Mask(Kind::Window)) != nullptr ? TRUE
                                                                                            : FALSE;
 }
 
-extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<ThreadQueue> queue = window == nullptr ? currentQueue() : queueOf(window);
     if (queue == nullptr) {
         return FALSE;
@@ -172,14 +175,13 @@ extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return TRUE;
 }
 
-extern "C" void PostQuitMessage(int exitCode) {
+void PostQuitMessage(int exitCode) {
     const std::shared_ptr<ThreadQueue>& queue = currentQueue();
     std::lock_guard<std::mutex> guard(queuesLock());
     post(*queue, nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
 
-extern "C" BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
-                             UINT removeMessage) {
+BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage) {
     if (msg == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -195,7 +197,7 @@ extern "C" BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filter
                : FALSE;
 }
 
-extern "C" BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
+BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
     if (msg == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -212,4 +214,46 @@ extern "C" BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterM
         }
         queue->arrived.wait(guard);
     }
+}
+
+}  // namespace unguarded
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                                int x, int y, int width, int height, HWND parent, HMENU menu,
+                                HINSTANCE instance, LPVOID param) {
+    return kordlls::Guarded(nullptr, [&] {
+        return unguarded::CreateWindowExA(exStyle, className, windowName, style, x, y, width,
+                                          height, parent, menu, instance, param);
+    });
+}
+
+extern "C" BOOL DestroyWindow(HWND window) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::DestroyWindow(window); });
+}
+
+extern "C" BOOL IsWindow(HWND window) {
+    return kordlls::Guarded(FALSE, [&] { return unguarded::IsWindow(window); });
+}
+
+extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return kordlls::Guarded(
+        FALSE, [&] { return unguarded::PostMessageA(window, message, wParam, lParam); });
+}
+
+extern "C" void PostQuitMessage(int exitCode) {
+    kordlls::Guarded([&] { unguarded::PostQuitMessage(exitCode); });
+}
+
+extern "C" BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
+                             UINT removeMessage) {
+    return kordlls::Guarded(FALSE, [&] {
+        return unguarded::PeekMessageA(msg, window, filterMin, filterMax, removeMessage);
+    });
+}
+
+extern "C" BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
+    return kordlls::Guarded(
+        -1, [&] { return unguarded::GetMessageA(msg, window, filterMin, filterMax); });
 }

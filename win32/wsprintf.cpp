@@ -3,12 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "win32/guard.h"
 #include "win32/printf.h"
 
-extern "C" int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
+namespace unguarded {
+
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
     if (buffer == nullptr) {
         return 0;
     }
+    buffer[0] = '\0';  // what the caller finds should the formatting run out of memory
     kordlls::printf::ArgumentList list;
     va_copy(list.list, arguments);
     std::string text;
@@ -20,6 +24,15 @@ extern "C" int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
     return static_cast<int>(stored);
 }
 
+}  // namespace unguarded
+
+// Out of memory, nothing is stored: the buffer holds the empty text and the result, 0, is
+// less than the length of the expected output, as a failed call answers.
+extern "C" int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
+    return kordlls::Guarded(0, [&] { return unguarded::wvsprintfA(buffer, format, arguments); });
+}
+
+// Only hands its arguments on: the guard is wvsprintfA's.
 extern "C" int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     va_list arguments;
     va_start(arguments, format);

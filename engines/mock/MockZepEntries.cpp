@@ -4,6 +4,7 @@
 
 #include "engines/mock/MockZepCall.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepGuardedEntries.h"
 
 using mockzep::Answer;
 using mockzep::Bytes;
@@ -56,7 +57,7 @@ void copyName(const Bytes& name, char* buffer81) {
 
 }  // namespace
 
-extern "C" {
+namespace unguarded {
 
 int32_t ZepRegisterApp(int32_t reserved) {
     return Call(MOCKZEP_REGISTER_APP, {reserved}).answer().result;
@@ -159,4 +160,5 @@ int32_t ZepGetNets(uint32_t* nets) {
     }
     return answer.result;
 }
-}
+
+}  // namespace unguarded

@@ -13,6 +13,7 @@
 #include "engines/sim/Engine.h"
 #include "engines/sim/SimZep.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepGuardedEntries.h"
 #include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
 
@@ -75,7 +76,7 @@ bool SameName(const char* a, const std::string& b) {
 
 }  // namespace
 
-extern "C" {
+namespace unguarded {
 
 // Any argument is accepted; ids run from 1 and are not reused while registered.
 int32_t ZepRegisterApp(int32_t) {
@@ -301,4 +302,4 @@ int32_t ZepGetNets(uint32_t* nets) {
     }
     return 0;
 }
-}
+}  // namespace unguarded

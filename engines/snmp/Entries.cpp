@@ -13,6 +13,7 @@
 #include "engines/snmp/Oids.h"
 #include "engines/snmp/SnmpZep.h"
 #include "module/engine/KorZep.h"
+#include "module/engine/ZepGuardedEntries.h"
 #include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
 
@@ -114,7 +115,7 @@ int32_t ReadBlock(Agent& agent, uint16_t infoId, std::string& block) {
 
 }  // namespace
 
-extern "C" {
+namespace unguarded {
 
 // Any argument is accepted; ids run from 1 and are not reused while registered.
 int32_t ZepRegisterApp(int32_t) {
@@ -350,4 +351,4 @@ int32_t ZepGetNets(uint32_t* nets) {
     *nets = zepwire::kNetTcpIp;
     return 0;
 }
-}
+}  // namespace unguarded

@@ -12,12 +12,16 @@
 
 #include <cstdint>
 
+#include "module/engine/PRTINFO.h"
 #include "win32/export.h"
 #include "win32/types.h"
-#include "module/engine/PRTINFO.h"
 
 #define KORZEP_RC_OK 0
 #define KORZEP_RC_REPLY_TOO_SMALL (-18)
+// An engine that ran out of memory or another system resource during the call: the
+// negated ERROR_NOT_ENOUGH_MEMORY. Nothing the call was handed has been changed beyond
+// what it had written when it ran out.
+#define KORZEP_RC_OUT_OF_MEMORY (-8)
 
 // Called once per printer with a record valid during the call only.
 typedef uint16_t (*ZEPENUMPROC)(PRTINFO* info);

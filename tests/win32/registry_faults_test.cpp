@@ -2,6 +2,7 @@
 // in the middle of a call, and SQLite out of memory. Each failing call reports its code,
 // the process goes on, what was acknowledged before stays as it was, and the next call
 // works again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -22,6 +23,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
 #include "win32/faults.h"
+#include "win32/os.h"
 #include "win32/registry.h"
 
 namespace {
@@ -474,6 +476,40 @@ TEST(RegistryFiles, AFileOfTheStoreThatIsNotTheOwnersOwnGives5) {
     }
 }
 
+// The last connection to close takes the log and shared memory with it.
+void removeLogAndSharedMemory(const std::string& prefix) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((prefix + "/registry.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+    EXPECT_NE(access((prefix + "/registry.db-shm").c_str(), F_OK), 0);
+}
+
+// The ten values of writeTenValuesElsewhere read from a read-only medium; writes refused
+// with 19. The key's descriptor grants writing: what refuses it is the medium.
+void expectReadsServedAndWritesRefusedWith19() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ | KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 10u);
+    char data[8] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegQueryValueExA(key, "v7", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(data, "v7");
+    EXPECT_EQ(RegSetValueExA(key, "v7", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_WRITE_PROTECT);
+    RegCloseKey(key);
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FaultTest\\New", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_WRITE_PROTECT);
+}
+
 // Reads and writes of a store on a read-only medium: the prefix bound read-only onto
 // itself in a mount namespace of the test's own.
 TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
@@ -490,13 +526,7 @@ TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
             setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
             writeTenValuesElsewhere();
             if (!logLeft) {
-                // The last connection to close takes the log and shared memory with it.
-                sqlite3* db = nullptr;
-                EXPECT_EQ(sqlite3_open((prefix + "/registry.db").c_str(), &db), SQLITE_OK);
-                EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
-                          SQLITE_OK);
-                EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
-                EXPECT_NE(access((prefix + "/registry.db-shm").c_str(), F_OK), 0);
+                removeLogAndSharedMemory(prefix);
             }
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -505,23 +535,7 @@ TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
                       nullptr) != 0) {
                 _exit(kNoNamespace);
             }
-            // The key's descriptor grants writing: what refuses it is the medium.
-            HKEY key = nullptr;
-            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBase, 0, KEY_READ | KEY_SET_VALUE, &key),
-                      ERROR_SUCCESS);
-            char data[8] = {};
-            DWORD size = sizeof data;
-            EXPECT_EQ(
-                RegQueryValueExA(key, "v3", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
-                ERROR_SUCCESS);
-            EXPECT_STREQ(data, "v3");
-            EXPECT_EQ(RegSetValueExA(key, "v3", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
-                      ERROR_WRITE_PROTECT);
-            RegCloseKey(key);
-            HKEY made = nullptr;
-            EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FaultTest\\New", 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, &made, nullptr),
-                      ERROR_WRITE_PROTECT);
+            expectReadsServedAndWritesRefusedWith19();
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         }
         int status = -1;
@@ -532,6 +546,41 @@ TEST(RegistryReadOnly, AReadOnlyMediumServesReadsAndRefusesWritesWith19) {
         }
         EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's output";
     }
+}
+
+// The prefix as a read-only medium shows it to the system calls: an open for writing
+// there fails with EROFS, SQLite's own opens (through the same table) included.
+std::string& readOnlyPrefix() {
+    static std::string prefix;
+    return prefix;
+}
+
+int openAsOnReadOnlyMedium(const char* path, int flags, mode_t mode) {
+    using Open = int (*)(const char*, int, mode_t);
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 &&
+        std::string(path).rfind(readOnlyPrefix() + "/", 0) == 0) {
+        errno = EROFS;
+        return -1;
+    }
+    return reinterpret_cast<Open>(kordlls::os::DefaultSystemCall("open"))(path, flags, mode);
+}
+
+// A WAL database whose last writer removed its -shm, on a read-only medium: SQLite cannot
+// read it as a WAL database, so it is read as immutable. Without root, unlike the mount
+// above.
+TEST(RegistryReadOnly, AMediumThatCannotGainTheSharedMemoryIsReadAsImmutable) {
+    inFreshProcess([] {
+        const std::string prefix = std::string(std::getenv("KORDLLS_PREFIX")) + "-immutable";
+        setenv("KORDLLS_PREFIX", prefix.c_str(), 1);
+        writeTenValuesElsewhere();
+        removeLogAndSharedMemory(prefix);
+        readOnlyPrefix() = prefix;
+        ASSERT_TRUE(
+            kordlls::os::SetSystemCall("open", reinterpret_cast<void*>(openAsOnReadOnlyMedium)));
+        expectReadsServedAndWritesRefusedWith19();
+        kordlls::os::SetSystemCall("open", nullptr);
+        EXPECT_NE(access((prefix + "/registry.db-shm").c_str(), F_OK), 0) << "nothing was made";
+    });
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/case_name.h"
 #include "win32/access.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
+#include "win32/os.h"
+#include "win32/prefix.h"
 #include "win32/registry.h"
 #include "win32/sdformat.h"
 #include "win32/security.h"
@@ -297,5 +302,72 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"nothing asked, nothing granted", described(admins(), {}), false, 0,
                    ERROR_SUCCESS, 0}),
     CaseName<AccessCase>);
+
+}  // namespace
+
+namespace {
+
+// Who owns the prefix and its registry, as the stat row tells the layer, for a caller
+// that is not root (the geteuid row says so even when the tests run as root). The layer's
+// own checks of its files are made before, on the true owners.
+struct Owners {
+    const char* what;
+    bool ownsPrefix;
+    bool ownsDatabase;
+};
+
+Owners& ownersSeen() {
+    static Owners owners;
+    return owners;
+}
+std::string& prefixSeen() {
+    static std::string prefix;
+    return prefix;
+}
+const uid_t kCaller = geteuid() == 0 ? 4242 : geteuid();
+
+uid_t callerUid() {
+    return kCaller;
+}
+
+int statWithOwners(const char* path, struct stat* info) {
+    using Stat = int (*)(const char*, struct stat*);
+    const int result = reinterpret_cast<Stat>(kordlls::os::DefaultSystemCall("stat"))(path, info);
+    const std::string name = path;
+    if (result == 0 && name == prefixSeen()) {
+        info->st_uid = ownersSeen().ownsPrefix ? kCaller : kCaller + 1;
+    } else if (result == 0 && name == prefixSeen() + "/registry.db") {
+        info->st_uid = ownersSeen().ownsDatabase ? kCaller : kCaller + 1;
+    }
+    return result;
+}
+
+class AdministratorRule : public ::testing::TestWithParam<Owners> {};
+
+// An administrator reads a key's system access list; anyone else is refused the privilege.
+TEST_P(AdministratorRule, NeedsTheOwnerOfBothPrefixAndDatabase) {
+    // The registry opens (and is made) before the owners change, so that its own checks
+    // see the true ones; a call on a handle that is not open asks nobody who they are.
+    ASSERT_EQ(
+        RegQueryValueExA(reinterpret_cast<HKEY>(0x1000), "", nullptr, nullptr, nullptr, nullptr),
+        ERROR_INVALID_HANDLE);
+    prefixSeen() = kordlls::paths::PrefixLocation();
+    ownersSeen() = GetParam();
+    ASSERT_TRUE(kordlls::os::SetSystemCall("geteuid", reinterpret_cast<void*>(callerUid)));
+    ASSERT_TRUE(kordlls::os::SetSystemCall("stat", reinterpret_cast<void*>(statWithOwners)));
+    DWORD size = 0;
+    const LONG code =
+        RegGetKeySecurity(HKEY_CURRENT_USER, SACL_SECURITY_INFORMATION, nullptr, &size);
+    kordlls::os::SetSystemCall("stat", nullptr);
+    kordlls::os::SetSystemCall("geteuid", nullptr);
+    const bool administrator = GetParam().ownsPrefix && GetParam().ownsDatabase;
+    EXPECT_EQ(code, administrator ? ERROR_INSUFFICIENT_BUFFER : ERROR_PRIVILEGE_NOT_HELD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, AdministratorRule,
+                         ::testing::Values(Owners{"both", true, true},
+                                           Owners{"prefix only", true, false},
+                                           Owners{"database only", false, true}),
+                         CaseName<Owners>);
 
 }  // namespace
