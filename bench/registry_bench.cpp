@@ -1,8 +1,14 @@
 // The registry beside raw SQLite on the same schema and pragmas (its floor as a store)
 // and a hash map (the floor of any lookup), enumeration and cascade delete per key at
 // 1k and 10k keys.
+//
+// Run as "registry_bench --write-other-keys" it is the other process of the query
+// benchmark that runs beside a writer: it writes a key of the prefix until it is killed.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <kordlls/kordlls.h>
 
@@ -159,6 +166,67 @@ private:
     }
 };
 
+const char kWriterMode[] = "--write-other-keys";
+const char kOtherKey[] = "SOFTWARE\\Bench\\Other";
+
+DWORD readDword(HKEY key, const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    return value;
+}
+
+// The other process: a hundred values of one key written round and round, and the count
+// of rounds, so that the benchmark can tell that it wrote while it ran.
+int writeOtherKeys() {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, kOtherKey);
+    // On from where the writer of the last run stopped, so that the count only grows.
+    for (DWORD i = readDword(key, "Count") + 1;; ++i) {
+        const std::string name = "V" + std::to_string(i % 100);
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) !=
+                ERROR_SUCCESS ||
+            RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) !=
+                ERROR_SUCCESS) {
+            return 1;
+        }
+    }
+}
+
+// This program again in its writer mode, from construction until destruction.
+class OtherWriter {
+public:
+    OtherWriter() : key_(createKey(HKEY_LOCAL_MACHINE, kOtherKey)) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/proc/self/exe", "registry_bench", kWriterMode, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Under way before the timing starts.
+        while (pid_ > 0 && readDword(key_, "Count") == 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            usleep(1000);
+        }
+        start_ = readDword(key_, "Count");
+    }
+    ~OtherWriter() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        RegCloseKey(key_);
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+    // Rounds written since it started.
+    DWORD Rounds() const { return readDword(key_, "Count") - start_; }
+    bool Writing() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    HKEY key_;
+    pid_t pid_ = -1;
+    DWORD start_ = 0;
+};
+
 void queryRegistry(benchmark::State& state) {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Query");
     const DWORD stored = 3;
@@ -171,6 +239,15 @@ void queryRegistry(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
     }
     RegCloseKey(key);
+}
+
+void queryWhileOtherProcessWrites(benchmark::State& state) {
+    OtherWriter writer;
+    queryRegistry(state);
+    state.counters["otherRounds"] = writer.Rounds();
+    if (!writer.Writing()) {
+        state.SkipWithError("the other process stopped writing");
+    }
 }
 
 void queryRaw(benchmark::State& state) {
@@ -187,6 +264,91 @@ void queryMap(benchmark::State& state) {
         auto found = values.find("LOGLEVEL");
         benchmark::DoNotOptimize(found->second);
     }
+}
+
+// The levels of the open benchmarks: L0\L1\... below one base key.
+std::string levelsPath(int64_t depth) {
+    std::string path;
+    for (int64_t level = 0; level < depth; ++level) {
+        path += (level == 0 ? "L" : "\\L") + std::to_string(level);
+    }
+    return path;
+}
+
+void openRegistry(benchmark::State& state) {
+    HKEY base = createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bench\\Open");
+    const std::string path = levelsPath(state.range(0));
+    RegCloseKey(createKey(base, path));
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(base, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            state.SkipWithError("RegOpenKeyExA failed");
+        }
+        RegCloseKey(key);
+    }
+    RegCloseKey(base);
+}
+
+// The SELECTs an open makes, on the registry's schema and pragmas: the base key's
+// descriptor, then each level's id and descriptor, in one read transaction.
+void openRaw(benchmark::State& state) {
+    const std::string file = std::string(std::getenv("KORDLLS_PREFIX")) + "/rawkeys.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " parent INTEGER NOT NULL, name TEXT NOT NULL, uname TEXT NOT NULL,"
+                 " class TEXT NOT NULL DEFAULT '', sd BLOB NOT NULL, written INTEGER NOT NULL,"
+                 " gen INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, uname));"
+                 "INSERT OR IGNORE INTO keys(id, parent, name, uname, sd, written)"
+                 " VALUES(1, 0, 'Base', 'BASE', zeroblob(80), 0);",
+                 nullptr, nullptr, nullptr);
+    const int64_t depth = state.range(0);
+    std::vector<std::string> names;
+    for (int64_t level = 0; level < depth; ++level) {
+        names.push_back("L" + std::to_string(level));
+        const std::string insert =
+            "INSERT OR IGNORE INTO keys(id, parent, name, uname, sd, "
+            "written) VALUES(" +
+            std::to_string(level + 2) + ", " + std::to_string(level + 1) + ", '" + names.back() +
+            "', '" + names.back() + "', zeroblob(80), 0);";
+        sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* descriptor = nullptr;
+    sqlite3_stmt* child = nullptr;
+    sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr);
+    sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+    sqlite3_prepare_v2(db, "SELECT sd FROM keys WHERE id = ?1", -1, &descriptor, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, sd FROM keys WHERE parent = ?1 AND uname = ?2", -1, &child,
+                       nullptr);
+    for (auto _ : state) {
+        sqlite3_step(begin);
+        sqlite3_reset(begin);
+        sqlite3_bind_int64(descriptor, 1, 1);
+        bool found = sqlite3_step(descriptor) == SQLITE_ROW;
+        sqlite3_reset(descriptor);
+        int64_t id = 1;
+        for (const std::string& name : names) {
+            sqlite3_bind_int64(child, 1, id);
+            sqlite3_bind_text(child, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+            found = found && sqlite3_step(child) == SQLITE_ROW;
+            id = sqlite3_column_int64(child, 0);
+            benchmark::DoNotOptimize(sqlite3_column_blob(child, 1));
+            sqlite3_reset(child);
+        }
+        sqlite3_step(commit);
+        sqlite3_reset(commit);
+        if (!found) {
+            state.SkipWithError("a level is missing");
+        }
+    }
+    for (sqlite3_stmt* statement : {begin, commit, descriptor, child}) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
 }
 
 void setRegistry(benchmark::State& state) {
@@ -365,6 +527,13 @@ void cascadeDelete(benchmark::State& state, int count) {
 BENCHMARK(queryRegistry)->Name("QueryValue/RegQueryValueExA");
 BENCHMARK(queryRaw)->Name("QueryValue/baseline");
 BENCHMARK(queryMap)->Name("QueryValue/unordered_map");
+// The targets of the read cache: a query against the hash map, alone and while another
+// process writes other keys, and an open against its SELECTs done raw.
+BENCHMARK(queryMap)->Name("QueryHit/baseline");
+BENCHMARK(queryRegistry)->Name("QueryHit/RegQueryValueExA");
+BENCHMARK(queryWhileOtherProcessWrites)->Name("QueryHit/WhileAnotherProcessWrites");
+BENCHMARK(openRaw)->Name("OpenClose/baseline")->Arg(1)->Arg(16);
+BENCHMARK(openRegistry)->Name("OpenClose/RegOpenKeyExA")->Arg(1)->Arg(16);
 BENCHMARK(setRegistry)->Name("SetValue/RegSetValueExA");
 BENCHMARK(setRaw)->Name("SetValue/baseline");
 // Registered with the key count bound in, so that both sizes carry the same arguments
@@ -398,6 +567,9 @@ void registerSizedBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kWriterMode) == 0) {
+        return writeOtherKeys();
+    }
     return WithTemporaryPrefix([&](const std::string&) {
         registerSizedBenchmarks();
         return RunBenchmarksWithRatios(argc, argv);

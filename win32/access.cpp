@@ -1,6 +1,9 @@
 #include "win32/access.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "win32/errors.h"
 #include "win32/os.h"
@@ -36,24 +39,28 @@ bool Identity::Holds(const Bytes& sid) const {
     return false;
 }
 
-Identity CallerIdentity() {
+namespace {
+
+// The identity for uid and gid; *settled says whether what it found on the disk is final
+// (both files there), so that it may be kept.
+Identity computeIdentity(uid_t uid, gid_t gid, const std::string& prefix, bool* settled) {
     Identity who;
-    const uid_t uid = kordlls::os::GetEUid();
     who.user = MakeSid(kUnix, {1, static_cast<DWORD>(uid)});
     who.groups.push_back(MakeSid(kWorld, {SECURITY_WORLD_RID}));
     who.groups.push_back(MakeSid(kNt, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}));
-    who.primaryGroup = MakeSid(kUnix, {2, static_cast<DWORD>(kordlls::os::GetEGid())});
+    who.primaryGroup = MakeSid(kUnix, {2, static_cast<DWORD>(gid)});
     who.groups.push_back(who.primaryGroup);
     bool administrator = uid == 0;
+    *settled = true;
     if (!administrator) {
         // The owner of both the prefix and its registry: the one who could change them
         // on the disk anyway.
-        const std::string prefix = kordlls::paths::PrefixLocation();
         administrator = true;
         for (const std::string& path : {prefix, prefix + "/registry.db"}) {
             struct stat info {};
-            administrator =
-                administrator && kordlls::os::Stat(path.c_str(), &info) == 0 && info.st_uid == uid;
+            const bool found = kordlls::os::Stat(path.c_str(), &info) == 0;
+            *settled = *settled && found;
+            administrator = administrator && found && info.st_uid == uid;
         }
     }
     if (administrator) {
@@ -61,6 +68,45 @@ Identity CallerIdentity() {
     }
     who.administrator = administrator;
     return who;
+}
+
+struct KeptIdentity {
+    std::mutex lock;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string prefix;
+    std::shared_ptr<const Identity> who;  // null while nothing is kept
+};
+
+}  // namespace
+
+std::shared_ptr<const Identity> CurrentIdentity() {
+    static KeptIdentity* const kept = new KeptIdentity;  // for the life of the process
+    const uid_t uid = kordlls::os::GetEUid();
+    const gid_t gid = kordlls::os::GetEGid();
+    const std::string prefix = kordlls::paths::PrefixLocation();
+    {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        if (kept->who != nullptr && kept->uid == uid && kept->gid == gid &&
+            kept->prefix == prefix) {
+            return kept->who;
+        }
+    }
+    bool settled = false;
+    auto who = std::make_shared<const Identity>(computeIdentity(uid, gid, prefix, &settled));
+    if (settled) {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        kept->who = nullptr;  // stays so if the copy of the prefix runs out of memory
+        kept->prefix = prefix;
+        kept->uid = uid;
+        kept->gid = gid;
+        kept->who = who;
+    }
+    return who;
+}
+
+Identity CallerIdentity() {
+    return *CurrentIdentity();
 }
 
 ACCESS_MASK MapKeyAccess(ACCESS_MASK desired) {

@@ -12,6 +12,7 @@
 // ACCESS_SYSTEM_SECURITY is granted to Administrators only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "win32/sdformat.h"
@@ -27,8 +28,13 @@ struct Identity {
     bool Holds(const Bytes& sid) const;
 };
 
-// The calling process's identity (computed afresh: the effective ids may change).
+// The calling process's identity. It is worked out once for each effective uid and gid
+// (read at every call, as they may change) and prefix, and kept once the prefix and its
+// registry exist: their owners, which decide the administrator, change only by a
+// privileged chown, which the store does not expect under a running process either.
 Identity CallerIdentity();
+// The same without a copy, for the paths that check access at every call.
+std::shared_ptr<const Identity> CurrentIdentity();
 
 // GENERIC_READ, _WRITE, _EXECUTE and _ALL as the key rights they stand for.
 ACCESS_MASK MapKeyAccess(ACCESS_MASK desired);

@@ -25,8 +25,9 @@ namespace kordlls::registry {
 // Store::Lock()).
 struct OpenKey : handles::Object {
     OpenKey(int64_t key, ACCESS_MASK rights) : id(key), granted(rights) {}
-    int64_t id;
-    ACCESS_MASK granted;
+    // Fixed for the handle's life: Session keeps the last handle's pair while it lives.
+    const int64_t id;
+    const ACCESS_MASK granted;
     SubkeyCursor subkeys;
     ValueCursor values;
 };
@@ -57,6 +58,12 @@ public:
     // The key behind a handle. needed: the call needs one of these rights (0: it checks
     // the rights itself). store() and keys() are for a session whose Open succeeded.
     LONG Open(HKEY key, ACCESS_MASK needed, Target* target);
+    // Open for a call that needs the key and the rights only: the handle's object is not
+    // held (target->open and target->handle stay null), which spares the reference count.
+    LONG OpenIds(HKEY key, ACCESS_MASK needed, Target* target);
+    // The key a handle stands for, without the rights the caller has there: for a call
+    // that checks the rights on the key it reaches from it instead.
+    LONG KeyOf(HKEY key, int64_t* id);
     // Open inside one read transaction, for a call that reads several rows: one snapshot,
     // and the file's locks taken once. The call ends it with EndRead.
     LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target);
@@ -67,7 +74,8 @@ public:
     KeyStore& keys() { return *keys_; }
 
 private:
-    LONG resolve(HKEY key, Target* target);
+    LONG resolve(HKEY key, bool holdObject, Target* target);
+    LONG openAs(HKEY key, ACCESS_MASK needed, bool holdObject, Target* target);
 
     std::lock_guard<std::mutex> guard_{Store::Lock()};
     LONG error_ = ERROR_SUCCESS;

@@ -61,16 +61,6 @@ security::Bytes rootDescriptor() {
     return security::WriteSelfRelative(sd);
 }
 
-std::string upper(const std::string& text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
 // ERROR_SUCCESS for a statement that ran to its end, else the store's failure.
 LONG done(int rc) {
     return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
@@ -143,6 +133,16 @@ LONG checkStamp(Store& store, bool writable) {
 
 }  // namespace
 
+std::string UpperName(const std::string& name) {
+    std::string result(name);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
 LONG CreateKeys(Store& store, bool writable) {
     LONG code = checkStamp(store, writable);
     if (code != ERROR_SUCCESS || !writable) {
@@ -213,7 +213,7 @@ LONG KeyStore::Exists(int64_t id) {
 LONG KeyStore::FindChild(int64_t parent, const std::string& name, int64_t* id,
                          security::Descriptor* sd) {
     Statement select = store_.Prepare("SELECT id, sd FROM keys WHERE parent = ?1 AND uname = ?2");
-    select.Bind(1, parent).Bind(2, upper(name));
+    select.Bind(1, parent).Bind(2, UpperName(name));
     const LONG code = row(select.Step(), ERROR_FILE_NOT_FOUND);
     if (code != ERROR_SUCCESS) {
         return code;
@@ -232,7 +232,7 @@ LONG KeyStore::InsertKey(int64_t parent, const std::string& name, const std::str
     Statement insert = store_.Prepare(
         "INSERT INTO keys(parent, name, uname, class, sd, written) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    insert.Bind(1, parent).Bind(2, name).Bind(3, upper(name)).Bind(4, keyClass);
+    insert.Bind(1, parent).Bind(2, name).Bind(3, UpperName(name)).Bind(4, keyClass);
     insert.BindBlob(5, sd.data(), sd.size()).Bind(6, Store::Now());
     const LONG code = done(insert.Step());
     if (code != ERROR_SUCCESS) {
@@ -392,7 +392,7 @@ LONG KeyStore::missingValueOr(int64_t key, LONG missing) {
 
 LONG KeyStore::FindValue(int64_t key, const std::string& name, std::optional<ValueRow>* found) {
     Statement select = store_.Prepare("SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2");
-    select.Bind(1, key).Bind(2, upper(name));
+    select.Bind(1, key).Bind(2, UpperName(name));
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
         found->emplace(ValueRow(std::move(select), 0));
@@ -409,7 +409,7 @@ LONG KeyStore::SetValue(int64_t key, const std::string& name, DWORD type, const 
         "INSERT INTO vals(key, uname, name, type, data) "
         "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE id = ?1) "
         "ON CONFLICT(key, uname) DO UPDATE SET type = excluded.type, data = excluded.data");
-    upsert.Bind(1, key).Bind(2, upper(name)).Bind(3, name);
+    upsert.Bind(1, key).Bind(2, UpperName(name)).Bind(3, name);
     upsert.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size);
     const LONG code = done(upsert.Step());
     return code == ERROR_SUCCESS && store_.Changes() == 0 ? ERROR_KEY_DELETED : code;
@@ -418,7 +418,7 @@ LONG KeyStore::SetValue(int64_t key, const std::string& name, DWORD type, const 
 LONG KeyStore::DeleteValue(int64_t key, const std::string& name) {
     store_.Changing(key);
     Statement erase = store_.Prepare("DELETE FROM vals WHERE key = ?1 AND uname = ?2");
-    erase.Bind(1, key).Bind(2, upper(name));
+    erase.Bind(1, key).Bind(2, UpperName(name));
     const LONG code = done(erase.Step());
     return code == ERROR_SUCCESS && store_.Changes() == 0
                ? missingValueOr(key, ERROR_FILE_NOT_FOUND)

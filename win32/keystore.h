@@ -33,6 +33,9 @@ namespace kordlls::registry {
 // checked: its keys are what its writer made.
 LONG CreateKeys(Store& store, bool writable);
 
+// A key's or value's name as the store compares it: ASCII letters upper-cased.
+std::string UpperName(const std::string& name);
+
 // A subkey as enumeration reads it; upperName is what it is ordered by.
 struct Subkey {
     std::string name;

@@ -10,14 +10,15 @@
 #include "win32/guard.h"
 #include "win32/keysession.h"
 #include "win32/keystore.h"
+#include "win32/regcache.h"
 #include "win32/sdformat.h"
 #include "win32/store.h"
 
 using kordlls::registry::KeyStore;
+using kordlls::registry::ReadCache;
 using kordlls::registry::Session;
 using kordlls::registry::Store;
 using kordlls::registry::Target;
-using kordlls::registry::ValueRow;
 namespace security = kordlls::security;
 
 namespace {
@@ -144,10 +145,6 @@ LONG copyValue(DWORD storedType, const void* stored, DWORD storedSize, LPDWORD t
     return ERROR_SUCCESS;
 }
 
-LONG copyValue(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD size) {
-    return copyValue(row.Type(), row.Data(), row.Size(), type, data, size);
-}
-
 // The rights a caller gets on a key it opens (existing) or has just made (created).
 LONG grantedRights(bool created, const security::Descriptor& sd, const security::Identity& who,
                    REGSAM desired, ACCESS_MASK* granted) {
@@ -248,21 +245,26 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY
         return code;
     }
     Session session;
-    Target base;
-    code = session.OpenToRead(key, 0, &base);
-    security::Descriptor sd;
+    int64_t id = 0;
+    code = session.KeyOf(key, &id);
+    ReadCache& cache = ReadCache::Get();
+    const security::Descriptor* sd = nullptr;
     if (code == ERROR_SUCCESS) {
-        code = session.keys().Descriptor(base.id, &sd);
+        code = cache.Descriptor(session.store(), session.keys(), id, &sd);
     }
-    int64_t id = base.id;
     for (size_t i = 0; code == ERROR_SUCCESS && i < levels.size(); ++i) {
-        code = session.keys().FindChild(id, levels[i], &id, &sd);
+        code = cache.Child(session.store(), session.keys(), id, levels[i].c_str(), &id);
     }
-    code = session.EndRead(code);
+    if (code == ERROR_SUCCESS && !levels.empty()) {
+        code = cache.Descriptor(session.store(), session.keys(), id, &sd);
+        // The levels and the key are read one after the other, not in one snapshot: a key
+        // deleted in between is simply not there.
+        code = code == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : code;
+    }
     ACCESS_MASK granted = 0;
     if (code == ERROR_SUCCESS) {
-        code =
-            security::CheckAccess(sd, security::CallerIdentity(), desired & ~kViewBits, &granted);
+        code = security::CheckAccess(*sd, *security::CurrentIdentity(), desired & ~kViewBits,
+                                     &granted);
     }
     return code == ERROR_SUCCESS ? kordlls::registry::NewKeyHandle(id, granted, result) : code;
 }
@@ -333,12 +335,16 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     }
     Session session;
     Target target;
-    LONG code = session.Open(key, KEY_QUERY_VALUE, &target);
-    std::optional<ValueRow> row;
+    LONG code = session.OpenIds(key, KEY_QUERY_VALUE, &target);
+    const kordlls::registry::KeptValue* value = nullptr;
     if (code == ERROR_SUCCESS) {
-        code = session.keys().FindValue(target.id, valueName == nullptr ? "" : valueName, &row);
+        code = ReadCache::Get().Value(session.store(), session.keys(), target.id,
+                                      valueName == nullptr ? "" : valueName, &value);
     }
-    return code == ERROR_SUCCESS ? copyValue(*row, type, data, size) : code;
+    return code == ERROR_SUCCESS
+               ? copyValue(value->type, value->data.data(), static_cast<DWORD>(value->data.size()),
+                           type, data, size)
+               : code;
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,

@@ -84,6 +84,10 @@ public:
     // Every write of a key's rows says so first, inside a transaction Begin opened
     // (regchanges.h says which keys); End and Rollback settle the marks.
     void Changing(int64_t key) noexcept { changes_.Changing(key); }
+    // Whether the next read takes a snapshot of its own, after everything before it, as a
+    // reader that keeps rows needs (regchanges.h): false inside a transaction that has
+    // read already, whose snapshot may be older than a stamp taken now.
+    bool NextReadIsFresh() const { return sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE; }
     int64_t Changes() const;
     int64_t LastInsertId() const;
     LONG Exec(const char* sql);

@@ -9,12 +9,36 @@
 //   registry_helper change PATH OP NAME           OP: setvalue (REG_BINARY, "NAME elsewhere"),
 //                                                 deletevalue, createkey or deletekey NAME;
 //                                                 prints the result
+//   registry_helper follow PATH FIFO              answers the commands of FIFO, one a line:
+//       q NAME     "<rc> <value> <rc> <value>": the DWORD NAME through the handle it keeps,
+//                  then through a fresh open
+//       w NAME N   "<rc>": sets NAME = N through the kept handle
+//       d NAME     "<rc>": deletes NAME through the kept handle
+//       reopen     "<rc>": opens PATH again as the kept handle
+//   registry_helper crash PATH SEED               writes the values Crash and Other of PATH,
+//                                                 printing each round, until it kills itself at
+//                                                 a point SEED picks: a write of the store, or
+//                                                 between a commit and its settle (it then
+//                                                 prints "at settle" first)
+//   registry_helper slow PATH NAME VALUE MS       sets NAME = VALUE in a transaction that waits MS
+//                                                 after its change ("writing") before its commit
+//   registry_helper readable PATH WHO             sets PATH's access list: everyone may only read
+//                                                 (WHO "readers") or do everything ("everyone")
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
 
+#include "win32/keysession.h"
+#include "win32/os.h"
 #include "win32/registry.h"
+#include "win32/security.h"
+#include "win32/store.h"
 
 namespace {
 
@@ -89,6 +113,171 @@ int openKey(const char* path) {
     return 0;
 }
 
+DWORD queryNumber(HKEY key, const char* name, LONG* rc) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    *rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    return value;
+}
+
+int follow(const char* path, const char* fifo) {
+    FILE* commands = std::fopen(fifo, "r");
+    HKEY kept = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &kept);
+    if (commands == nullptr || rc != ERROR_SUCCESS) {
+        std::printf("error %d\n", rc);
+        return 1;
+    }
+    char line[256];
+    char name[128];
+    unsigned number = 0;
+    while (std::fgets(line, sizeof line, commands) != nullptr) {
+        if (std::sscanf(line, "q %127s", name) == 1) {
+            const DWORD keptValue = queryNumber(kept, name, &rc);
+            HKEY fresh = nullptr;
+            LONG freshRc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &fresh);
+            DWORD freshValue = 0;
+            if (freshRc == ERROR_SUCCESS) {
+                freshValue = queryNumber(fresh, name, &freshRc);
+                RegCloseKey(fresh);
+            }
+            std::printf("%d %u %d %u\n", rc, keptValue, freshRc, freshValue);
+        } else if (std::sscanf(line, "w %127s %u", name, &number) == 2) {
+            const DWORD value = number;
+            std::printf("%d\n", RegSetValueExA(kept, name, 0, REG_DWORD,
+                                               reinterpret_cast<const BYTE*>(&value), 4));
+        } else if (std::sscanf(line, "d %127s", name) == 1) {
+            std::printf("%d\n", RegDeleteValueA(kept, name));
+        } else if (std::strncmp(line, "reopen", 6) == 0) {
+            RegCloseKey(kept);
+            std::printf("%d\n", RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &kept));
+        } else {
+            std::printf("unknown command %s", line);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The store's writes (SQLite's pwrite) count down to the one that kills the process, before
+// it or just after it.
+unsigned long gWritesLeft = 0;
+bool gKillAfterWrite = false;
+
+ssize_t killingPWrite(int fd, const void* data, size_t size, off_t offset) {
+    if (--gWritesLeft != 0) {
+        return ::pwrite(fd, data, size, offset);
+    }
+    if (gKillAfterWrite) {
+        ::pwrite(fd, data, size, offset);
+    }
+    raise(SIGKILL);
+    return -1;
+}
+
+// Sets name = value as RegSetValueExA does, up to its commit: the store stays locked and
+// the transaction open for the caller to end.
+kordlls::registry::Store& setUncommitted(HKEY key, const char* name, DWORD value) {
+    using namespace kordlls::registry;
+    Store::Lock().lock();
+    LONG error = ERROR_SUCCESS;
+    Store* store = Store::Get(&error);
+    const auto open = kordlls::handles::Find<OpenKey>(key, kordlls::handles::Kind::Key);
+    if (store == nullptr || open == nullptr || store->Begin() != ERROR_SUCCESS) {
+        std::printf("error %d\n", error);
+        std::exit(1);
+    }
+    KeyStore keys(*store);
+    if (keys.SetValue(open->id, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+        ERROR_SUCCESS) {
+        std::printf("error set\n");
+        std::exit(1);
+    }
+    return *store;
+}
+
+// Dies once the commit is done, before the marks of the change counters are settled.
+void commitAndDieBeforeSettling(HKEY key, DWORD value) {
+    if (setUncommitted(key, "Crash", value).Exec("COMMIT") != ERROR_SUCCESS) {
+        std::printf("error commit\n");
+        std::exit(1);
+    }
+    raise(SIGKILL);
+}
+
+// A write that takes its time between its first change and its commit.
+int slowWrite(const char* path, const char* name, DWORD value, unsigned milliseconds) {
+    HKEY key = createKey(path);
+    kordlls::registry::Store& store = setUncommitted(key, name, value);
+    std::printf("writing\n");
+    std::fflush(stdout);
+    usleep(milliseconds * 1000);
+    const LONG rc = store.End(ERROR_SUCCESS);
+    kordlls::registry::Store::Lock().unlock();
+    std::printf("%d\n", rc);
+    RegCloseKey(key);
+    return 0;
+}
+
+int crash(const char* path, unsigned long seed) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    HKEY key = createKey(path);
+    const bool atSettle = random() % 3 == 0;
+    const DWORD settleRound = 1 + random() % 40;
+    if (atSettle) {
+        std::printf("at settle\n");
+    } else {
+        gWritesLeft = 1 + random() % 400;
+        gKillAfterWrite = random() % 2 == 0;
+        kordlls::os::SetSystemCall("pwrite", reinterpret_cast<void*>(&killingPWrite));
+    }
+    std::fflush(stdout);
+    for (DWORD i = 1;; ++i) {
+        if (atSettle && i == settleRound) {
+            commitAndDieBeforeSettling(key, i);
+        }
+        LONG rc = RegSetValueExA(key, "Crash", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
+        if (rc == ERROR_SUCCESS) {
+            rc = i % 5 == 0 ? RegDeleteValueA(key, "Other")
+                            : RegSetValueExA(key, "Other", 0, REG_DWORD,
+                                             reinterpret_cast<const BYTE*>(&i), 4);
+        }
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            std::printf("error %d\n", rc);
+            return 1;
+        }
+        std::printf("%u\n", i);
+        std::fflush(stdout);
+    }
+}
+
+// PATH's access list: Everyone may read, or do everything.
+int readable(const char* path, const std::string& who) {
+    // The owner may always change the list, whatever it says.
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key);
+    if (opened != ERROR_SUCCESS) {
+        std::printf("error %d\n", opened);
+        return 1;
+    }
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    alignas(8) BYTE block[256];
+    auto* acl = reinterpret_cast<PACL>(block);
+    SECURITY_DESCRIPTOR sd;
+    const bool built =
+        AllocateAndInitializeSid(&world, 1, 0, 0, 0, 0, 0, 0, 0, 0, &everyone) &&
+        InitializeAcl(acl, sizeof block, ACL_REVISION) &&
+        AddAccessAllowedAce(acl, ACL_REVISION, who == "readers" ? KEY_READ : KEY_ALL_ACCESS,
+                            everyone) &&
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    std::printf("%d\n", built ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd) : -1);
+    FreeSid(everyone);
+    RegCloseKey(key);
+    return 0;
+}
+
 // For a store this user may only read: the open of path for reading, then a create of a
 // key below it.
 int readOnly(const char* path) {
@@ -148,6 +337,22 @@ int main(int argc, char** argv) {
     if (mode == "change" && argc == 5) {
         return change(argv[2], argv[3], argv[4]);
     }
-    std::fprintf(stderr, "usage: registry_helper write|same|read|open|readonly|change ...\n");
+    if (mode == "follow" && argc == 4) {
+        return follow(argv[2], argv[3]);
+    }
+    if (mode == "crash" && argc == 4) {
+        return crash(argv[2], std::strtoul(argv[3], nullptr, 10));
+    }
+    if (mode == "slow" && argc == 6) {
+        return slowWrite(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
+                         static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+    }
+    if (mode == "readable" && argc == 4) {
+        return readable(argv[2], argv[3]);
+    }
+    std::fprintf(
+        stderr,
+        "usage: registry_helper write|same|read|open|readonly|change|follow|crash|slow|readable "
+        "...\n");
     return 2;
 }
