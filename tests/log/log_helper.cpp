@@ -65,8 +65,9 @@ int Flood(const char* key) {
 }
 
 // Never destroyed, and reachable to the end, as a log kept in a global is: only the exit
-// handler can write its lines.
-CCommonLog* leftRunning = nullptr;
+// handler can write its lines. Volatile, so that an optimiser cannot drop a store nothing
+// reads (the leak checker would then find the log unreachable).
+CCommonLog* volatile leftRunning = nullptr;
 
 int ExitFromAnotherThread(const char* key, int count) {
     leftRunning = new CCommonLog(key, "C:\\UNUSED.LOG");
