@@ -103,14 +103,6 @@ LONG Session::openAs(HKEY key, ACCESS_MASK needed, bool holdObject, Target* targ
     return code;
 }
 
-LONG Session::OpenToRead(HKEY key, ACCESS_MASK needed, Target* target) {
-    if (store_ == nullptr) {
-        return error_;
-    }
-    const LONG code = store_->BeginRead();
-    return code == ERROR_SUCCESS ? Open(key, needed, target) : code;
-}
-
 LONG Session::EndRead(LONG code) {
     if (store_ == nullptr) {
         return code;

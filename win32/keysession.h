@@ -64,10 +64,8 @@ public:
     // The key a handle stands for, without the rights the caller has there: for a call
     // that checks the rights on the key it reaches from it instead.
     LONG KeyOf(HKEY key, int64_t* id);
-    // Open inside one read transaction, for a call that reads several rows: one snapshot,
-    // and the file's locks taken once. The call ends it with EndRead.
-    LONG OpenToRead(HKEY key, ACCESS_MASK needed, Target* target);
-    // code, or the failure to end the read transaction when code is success.
+    // Ends a read transaction the call began with Store::BeginRead: code, or the failure
+    // to end it when code is success.
     LONG EndRead(LONG code);
 
     Store& store() { return *store_; }
