@@ -105,10 +105,6 @@ std::shared_ptr<const Identity> CurrentIdentity() {
     return who;
 }
 
-Identity CallerIdentity() {
-    return *CurrentIdentity();
-}
-
 ACCESS_MASK MapKeyAccess(ACCESS_MASK desired) {
     ACCESS_MASK mapped = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
     if (desired & GENERIC_READ) {

@@ -32,8 +32,6 @@ struct Identity {
 // (read at every call, as they may change) and prefix, and kept once the prefix and its
 // registry exist: their owners, which decide the administrator, change only by a
 // privileged chown, which the store does not expect under a running process either.
-Identity CallerIdentity();
-// The same without a copy, for the paths that check access at every call.
 std::shared_ptr<const Identity> CurrentIdentity();
 
 // GENERIC_READ, _WRITE, _EXECUTE and _ALL as the key rights they stand for.

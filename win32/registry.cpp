@@ -1,6 +1,7 @@
 #include "win32/registry.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -276,7 +277,8 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DW
         (options & ~DWORD{REG_OPTION_VOLATILE}) != 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    const security::Identity who = security::CallerIdentity();
+    const std::shared_ptr<const security::Identity> caller = security::CurrentIdentity();
+    const security::Identity& who = *caller;
     security::Descriptor given;
     bool hasGiven = false;
     LONG code = readGivenDescriptor(attributes, who, &given, &hasGiven);
@@ -418,7 +420,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         code = keys.Parent(id, &parent);
     } else if (code == ERROR_SUCCESS) {
         ACCESS_MASK granted;
-        code = security::CheckAccess(sd, security::CallerIdentity(), DELETE, &granted);
+        code = security::CheckAccess(sd, *security::CurrentIdentity(), DELETE, &granted);
     }
     bool hasSubkeys = false;
     if (code == ERROR_SUCCESS) {
@@ -557,7 +559,8 @@ LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR
     if ((target.granted & needed) != needed) {
         return ERROR_ACCESS_DENIED;
     }
-    const security::Identity who = security::CallerIdentity();
+    const std::shared_ptr<const security::Identity> caller = security::CurrentIdentity();
+    const security::Identity& who = *caller;
     if ((what & SACL_SECURITY_INFORMATION) && !who.administrator) {
         return ERROR_PRIVILEGE_NOT_HELD;
     }
@@ -592,7 +595,7 @@ LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR
     if ((what & kControlledParts) && (target.granted & READ_CONTROL) == 0) {
         return ERROR_ACCESS_DENIED;
     }
-    if ((what & SACL_SECURITY_INFORMATION) && !security::CallerIdentity().administrator) {
+    if ((what & SACL_SECURITY_INFORMATION) && !security::CurrentIdentity()->administrator) {
         return ERROR_PRIVILEGE_NOT_HELD;
     }
     security::Descriptor stored;

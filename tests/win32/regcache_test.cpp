@@ -285,7 +285,7 @@ gid_t fakeGetEGid() {
 }
 
 TEST(RegistryCache, TheIdentityIsWorkedOutOnceAndFollowsTheEffectiveIds) {
-    using kordlls::security::CallerIdentity;
+    using kordlls::security::CurrentIdentity;
     using kordlls::security::MakeSid;
     // root is an administrator without looking at the disk: the test then runs as another
     // user, to whom it hands the prefix and its registry file.
@@ -301,27 +301,27 @@ TEST(RegistryCache, TheIdentityIsWorkedOutOnceAndFollowsTheEffectiveIds) {
     ASSERT_EQ(chown(prefix.c_str(), kordlls::os::GetEUid(), static_cast<gid_t>(-1)), 0);
     // Before the registry is there, the owner of the prefix is not yet an administrator;
     // what is found then is not kept.
-    EXPECT_FALSE(CallerIdentity().administrator);
+    EXPECT_FALSE(CurrentIdentity()->administrator);
     const int made = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(made, 0);
     close(made);
     ASSERT_EQ(chown(file.c_str(), kordlls::os::GetEUid(), static_cast<gid_t>(-1)), 0);
-    EXPECT_TRUE(CallerIdentity().administrator);
+    EXPECT_TRUE(CurrentIdentity()->administrator);
     const int stats = gStats;
-    const auto same = CallerIdentity();
+    const auto same = *CurrentIdentity();
     EXPECT_TRUE(same.administrator);
     EXPECT_EQ(gStats, stats) << "worked out again for the same ids";
 
     const BYTE unixIds[6] = {0, 0, 0, 0, 0, 22};
     gFakeGroup = kordlls::os::GetEGid() + 4242;
     ASSERT_TRUE(kordlls::os::SetSystemCall("getegid", reinterpret_cast<void*>(&fakeGetEGid)));
-    const auto other = CallerIdentity();
+    const auto other = *CurrentIdentity();
     EXPECT_EQ(other.primaryGroup, MakeSid(unixIds, {2, gFakeGroup}));
     EXPECT_TRUE(other.Holds(MakeSid(unixIds, {2, gFakeGroup})));
     EXPECT_FALSE(other.Holds(same.primaryGroup));
     EXPECT_EQ(other.user, same.user);
     kordlls::os::SetSystemCall("getegid", nullptr);
-    EXPECT_EQ(CallerIdentity().primaryGroup, same.primaryGroup);
+    EXPECT_EQ(CurrentIdentity()->primaryGroup, same.primaryGroup);
     kordlls::os::SetSystemCall("stat", nullptr);
     kordlls::os::SetSystemCall("geteuid", nullptr);
 }
