@@ -41,6 +41,18 @@ int32_t IdentifyOne(Agent& agent, Identity& identity) {
     return result;
 }
 
+// What the agents of found say of themselves, asked all at once; in found's order.
+std::vector<Identity> IdentifyAll(Engine& engine,
+                                  const std::vector<std::pair<uint16_t, Agent*>>& found) {
+    std::vector<Agent*> agents;
+    for (const auto& entry : found) {
+        agents.push_back(entry.second);
+    }
+    std::vector<Identity> identities;
+    engine.Identify(agents, identities);
+    return identities;
+}
+
 int32_t Get(Agent& agent, std::vector<snmpzep::Oid> objects, std::vector<snmpzep::Value>& values) {
     Exchange get = Exchange::Get(agent, std::move(objects));
     int32_t result = snmpzep::RunOne(get);
@@ -140,13 +152,8 @@ int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
     if (callback == nullptr) {
         return SNMPZEP_RC_BAD_ARGUMENT;
     }
-    auto found = engine.Agents(host);
-    std::vector<Agent*> agents;
-    for (auto& entry : found) {
-        agents.push_back(entry.second);
-    }
-    std::vector<Identity> identities;
-    engine.Identify(agents, identities);
+    const auto found = engine.Agents(host);
+    const std::vector<Identity> identities = IdentifyAll(engine, found);
     for (size_t i = 0; i < found.size(); ++i) {
         PRTINFO record = Engine::Record(found[i].first, *found[i].second, identities[i]);
         callback(&record);
@@ -309,13 +316,8 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
     if (portName == nullptr || callback == nullptr) {
         return SNMPZEP_RC_BAD_ARGUMENT;
     }
-    auto found = engine.Agents(host);
-    std::vector<Agent*> agents;
-    for (auto& entry : found) {
-        agents.push_back(entry.second);
-    }
-    std::vector<Identity> identities;
-    engine.Identify(agents, identities);
+    const auto found = engine.Agents(host);
+    const std::vector<Identity> identities = IdentifyAll(engine, found);
     for (size_t i = 0; i < found.size(); ++i) {
         std::string name = snmpzep::PortName(found[i].second->target().portName, identities[i]);
         if (!name.empty() && strcasecmp(portName, name.c_str()) == 0) {
