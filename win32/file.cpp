@@ -91,37 +91,6 @@ bool posixName(LPCSTR name, std::string* path) {
     return true;
 }
 
-// The file a CreateFileA made, removed again unless the call keeps it, so that a call that
-// fails leaves nothing behind. Only while the path still names that very file: never a
-// link, nor a file put there since.
-class MadeFile {
-public:
-    MadeFile(const std::string& path, bool made) : path_(path), made_(made) {}
-    ~MadeFile() {
-        struct stat now {};
-        if (made_ && known_ && os::LStat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-            now.st_dev == device_ && now.st_ino == inode_) {
-            os::Unlink(path_.c_str());
-        }
-    }
-    MadeFile(const MadeFile&) = delete;
-    MadeFile& operator=(const MadeFile&) = delete;
-
-    void Identify(const struct stat& info) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
-        known_ = true;
-    }
-    void Keep() { made_ = false; }
-
-private:
-    const std::string& path_;
-    bool made_;
-    bool known_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-};
-
 int openFor(const std::string& path, int flags, DWORD disposition, bool* existed) {
     const char* name = path.c_str();
     *existed = false;
@@ -256,20 +225,17 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         SetLastError(pathError(path, errno));
         return INVALID_HANDLE_VALUE;
     }
-    MadeFile made(path, !existed);
-    struct stat info {};
-    if (os::FStat(fd, &info) != 0) {
-        SetLastError(os::ErrorFromErrno(errno));
-        os::Close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    made.Identify(info);
     std::shared_ptr<FileObject> object;
     try {
         object = std::make_shared<FileObject>(fd, read, write);
     } catch (const std::bad_alloc&) {
         os::Close(fd);
         SetLastError(ERROR_OUTOFMEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat info {};
+    if (os::FStat(fd, &info) != 0) {
+        SetLastError(os::ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     // Windows opens a folder only with backup semantics, which this layer does not offer.
@@ -300,7 +266,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         SetLastError(ERROR_OUTOFMEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    made.Keep();
     const bool reportsExisting =
         creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
     SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

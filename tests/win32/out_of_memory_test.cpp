@@ -410,24 +410,6 @@ TEST(OutOfMemoryFiles, FilesAreWrittenReadMovedAndDeletedWholeOrNotAtAll) {
     const std::string path = folder.str() + "/file.txt";
     const std::string text = "twelve bytes";
     HANDLE file = INVALID_HANDLE_VALUE;
-    // A file made for a call that then fails is not left behind.
-    StarveEachAllocation(
-        "CreateFileA(CREATE_NEW)",
-        [&] {
-            file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-            const Answer answer = FromLastError(file != INVALID_HANDLE_VALUE);
-            if (answer.succeeded) {
-                CloseHandle(file);
-            }
-            return answer;
-        },
-        [&](const Answer& answer) {
-            EXPECT_EQ(std::filesystem::exists(path), answer.succeeded);
-            if (answer.succeeded) {
-                std::filesystem::remove(path);
-            }
-        });
     StarveEachAllocation("CreateFileA", [&] {
         file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
