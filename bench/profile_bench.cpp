@@ -19,7 +19,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "win32/profile.h"
-#include "win32/profile_file.h"
+#include "win32/profile/parsed_file.h"
 
 namespace {
 

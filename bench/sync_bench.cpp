@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "win32/core/handle_table.h"
 #include "win32/handleapi.h"
-#include "win32/handles.h"
 #include "win32/sync.h"
 
 namespace {

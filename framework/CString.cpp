@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "win32/printf.h"
 #include "framework/extmodule.h"
 #include "framework/message.h"
+#include "win32/core/printf_engine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/core/printf_engine.h"
 #include "win32/export.h"
-#include "win32/printf.h"
 
 namespace kordlls::message {
 

@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "win32/errors.h"
-#include "win32/sdformat.h"
 #include "win32/security.h"
+#include "win32/security/binary_forms.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "win32/access.h"
-#include "win32/sdformat.h"
+#include "win32/security/access_check.h"
+#include "win32/security/binary_forms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace sec = kordlls::security;

@@ -6,9 +6,9 @@
 
 #include "log/SharedLog.h"
 #include "registry/CRegistry.h"
+#include "win32/core/printf_engine.h"
 #include "win32/debug.h"
 #include "win32/paths.h"
-#include "win32/printf.h"
 #include "win32/registry.h"
 #include "win32/tick.h"
 #include "win32/wsprintf.h"

@@ -15,6 +15,7 @@
 #include "module/entry.h"
 #include "module/entrytrace.h"
 #include "resources/strings.h"
+#include "win32/core/library_search.h"
 #include "win32/dynlib.h"
 #include "win32/resource.h"
 
@@ -30,6 +31,7 @@ HINSTANCE moduleInstance = nullptr;
 void processDetachRaw(void*) {
     ExtRawDllMain(moduleInstance, DLL_PROCESS_DETACH, nullptr);
     KorUnregisterStringTable(moduleInstance);
+    KorSetSearchModule(nullptr);
 }
 
 void processDetachMain(void*) {
@@ -42,6 +44,8 @@ __attribute__((constructor(101))) void processAttachRaw() {
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCSTR>(&moduleInstance), &self);
     moduleInstance = self;
+    // Engines are searched beside the module before its own code first loads one.
+    KorSetSearchModule(moduleInstance);
     // The image's resources are there before any of its code runs.
     KorRegisterStringTable(moduleInstance, kModuleStrings, kModuleStringCount);
     ExtRawDllMain(moduleInstance, DLL_PROCESS_ATTACH, nullptr);

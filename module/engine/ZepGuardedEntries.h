@@ -6,7 +6,7 @@
 #pragma once
 
 #include "module/engine/KorZep.h"
-#include "win32/guard.h"
+#include "win32/core/entry_guard.h"
 
 namespace unguarded {
 

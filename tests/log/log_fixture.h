@@ -18,12 +18,12 @@
 
 #include "framework/memory.h"
 #include "log/CCommonLog.h"
+#include "win32/core/system_calls.h"
 #include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
 #include "win32/file.h"
 #include "win32/handleapi.h"
-#include "win32/os.h"
 #include "win32/registry.h"
 #include "win32/tick.h"
 

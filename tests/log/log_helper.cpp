@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "log/CCommonLog.h"
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/file.h"
-#include "win32/os.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/file.h"
 #include "win32/handleapi.h"
-#include "win32/os.h"
 #include "win32/registry.h"
 
 namespace {

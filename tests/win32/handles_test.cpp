@@ -1,4 +1,4 @@
-#include "win32/handles.h"
+#include "win32/core/handle_table.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
-#include "win32/os.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "tests/support/debug_capture.h"
 
 #include "win32/errors.h"
+#include "win32/files/machine_paths.h"
 #include "win32/paths.h"
-#include "win32/prefix.h"
 
 namespace {
 

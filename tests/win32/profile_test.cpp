@@ -16,9 +16,9 @@
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
-#include "win32/os.h"
 #include "win32/paths.h"
 #include "win32/profile.h"
 

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "win32/access.h"
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
-#include "win32/keysession.h"
-#include "win32/os.h"
-#include "win32/regcache.h"
-#include "win32/regcache_index.h"
 #include "win32/registry.h"
-#include "win32/store.h"
+#include "win32/registry/database.h"
+#include "win32/registry/key_session.h"
+#include "win32/registry/read_cache.h"
+#include "win32/registry/read_cache_index.h"
+#include "win32/security/access_check.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "tests/support/temp_folder.h"
 #include "win32/errors.h"
-#include "win32/keysession.h"
-#include "win32/regchanges.h"
 #include "win32/registry.h"
-#include "win32/store.h"
+#include "win32/registry/change_counters.h"
+#include "win32/registry/database.h"
+#include "win32/registry/key_session.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ protected:
     }
     static Stamp stampOf(int64_t id) {
         LONG error = ERROR_SUCCESS;
-        return kordlls::registry::Store::Get(&error)->StampOf(id);
+        return kordlls::registry::OpenStore(&error)->StampOf(id);
     }
 };
 

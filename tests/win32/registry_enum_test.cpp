@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "win32/core/handle_table.h"
 #include "win32/errors.h"
-#include "win32/handles.h"
-#include "win32/keysession.h"
-#include "win32/regchanges.h"
 #include "win32/registry.h"
-#include "win32/store.h"
+#include "win32/registry/change_counters.h"
+#include "win32/registry/database.h"
+#include "win32/registry/key_session.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ private:
             ASSERT_NE(open, nullptr);
             writerAtWork_->Changing(open->id);
             LONG error = ERROR_SUCCESS;
-            ASSERT_EQ(kordlls::registry::Store::Get(&error)->StampOf(open->id), 0u);
+            ASSERT_EQ(kordlls::registry::OpenStore(&error)->StampOf(open->id), 0u);
         }
     }
 

@@ -22,8 +22,8 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
+#include "win32/core/system_calls.h"
 #include "win32/faults.h"
-#include "win32/os.h"
 #include "win32/registry.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "win32/core/handle_table.h"
 #include "win32/errors.h"
-#include "win32/handles.h"
 #include "win32/registry.h"
 #include "win32/window.h"
 

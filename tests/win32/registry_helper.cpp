@@ -34,11 +34,11 @@
 #include <random>
 #include <string>
 
-#include "win32/keysession.h"
-#include "win32/os.h"
+#include "win32/core/system_calls.h"
 #include "win32/registry.h"
+#include "win32/registry/database.h"
+#include "win32/registry/key_session.h"
 #include "win32/security.h"
-#include "win32/store.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ kordlls::registry::Store& setUncommitted(HKEY key, const char* name, DWORD value
     using namespace kordlls::registry;
     Store::Lock().lock();
     LONG error = ERROR_SUCCESS;
-    Store* store = Store::Get(&error);
+    Store* store = OpenStore(&error);
     const auto open = kordlls::handles::Find<OpenKey>(key, kordlls::handles::Kind::Key);
     if (store == nullptr || open == nullptr || store->Begin() != ERROR_SUCCESS) {
         std::printf("error %d\n", error);

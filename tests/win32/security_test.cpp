@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
-#include "win32/access.h"
+#include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
-#include "win32/os.h"
-#include "win32/prefix.h"
+#include "win32/files/machine_paths.h"
 #include "win32/registry.h"
-#include "win32/sdformat.h"
 #include "win32/security.h"
+#include "win32/security/access_check.h"
+#include "win32/security/binary_forms.h"
 
 namespace sec = kordlls::security;
 

@@ -1,0 +1,83 @@
+#include "win32/faults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "win32/core/entry_guard.h"
+#include "win32/core/fault_points.h"
+
+namespace {
+
+struct Pending {
+    unsigned after = 0;  // calls still to succeed before the failures
+    unsigned count = 0;  // calls to fail
+    int error = EIO;
+};
+
+std::mutex lock;
+std::map<std::string, Pending> pending;  // guarded by lock
+std::atomic<bool> anyPending{false};
+
+}  // namespace
+
+namespace unguarded {
+
+void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
+    if (function == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (count == 0) {
+        pending.erase(function);
+    } else {
+        pending[function] = Pending{after, count, error};
+    }
+    anyPending.store(!pending.empty());
+}
+
+void KorFailNextCalls(const char* function, unsigned count) {
+    KorFailCalls(function, 0, count, EIO);
+}
+
+}  // namespace unguarded
+
+namespace kordlls::faults {
+bool ShouldFail(const char* function, int* error) {
+    if (!anyPending.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = pending.find(function);
+    if (found == pending.end()) {
+        return false;
+    }
+    if (found->second.after > 0) {
+        --found->second.after;
+        return false;
+    }
+    *error = found->second.error;
+    if (--found->second.count == 0) {
+        pending.erase(found);
+        anyPending.store(!pending.empty());
+    }
+    return true;
+}
+
+bool ShouldFail(const char* function) {
+    int ignored = 0;
+    return ShouldFail(function, &ignored);
+}
+}  // namespace kordlls::faults
+
+// The exported entry points: each runs its workings above under the guard that keeps
+// exceptions from its C caller.
+extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
+    kordlls::Guarded([&] { unguarded::KorFailCalls(function, after, count, error); });
+}
+
+extern "C" void KorFailNextCalls(const char* function, unsigned count) {
+    kordlls::Guarded([&] { unguarded::KorFailNextCalls(function, count); });
+}
