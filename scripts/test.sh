@@ -12,35 +12,29 @@ need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 FUZZ_RUNS=${FUZZ_RUNS:-20000}
 
-# run_suite DIR "CTEST ARGS" CMAKE ARGS...
+# run_suite PRESET: configure, build and test one of CMakePresets.json's builds.
 run_suite() {
-    local dir=$1
-    local select=$2
-    shift 2
-    echo "== configure and build $dir"
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(jobs)"
-    echo "== test $dir"
-    # shellcheck disable=SC2086
-    ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --no-tests=error $select
+    local preset=$1
+    echo "== configure and build $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$(jobs)"
+    echo "== test $preset"
+    ctest --preset "$preset" -j "$(jobs)"
 }
 
-run_suite build/test "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_BUILD_BENCH=ON -DKORDLLS_WERROR=ON \
-    -DCMAKE_INSTALL_PREFIX="$PWD/build/test/installed"
+run_suite dev
 # Once more with the build installed into its configured prefix: the tests must still
 # use the build tree's engines, never the installed ones.
-echo "== test build/test again, installed"
+echo "== test dev again, installed"
 cmake --install build/test >/dev/null
-ctest --test-dir build/test -j "$(jobs)" --output-on-failure --no-tests=error
+ctest --preset dev -j "$(jobs)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DKORDLLS_SANITIZE=address -DKORDLLS_WERROR=ON
-TSAN_OPTIONS=halt_on_error=1 \
-    run_suite build/tsan "-L concurrency" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDLLS_SANITIZE=thread -DKORDLLS_WERROR=ON
+    run_suite asan
+TSAN_OPTIONS=halt_on_error=1 run_suite tsan
 
 echo "== fuzz targets"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORDLLS_BUILD_TESTS=OFF -DKORDLLS_BUILD_FUZZ=ON -DKORDLLS_WERROR=ON >/dev/null
-cmake --build build/fuzz -j "$(jobs)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(jobs)"
 passed=0
 failed=0
 for fuzzer in build/fuzz/bin/*_fuzz; do
@@ -60,9 +54,8 @@ echo "fuzz: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
 
 echo "== Debian packages"
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDLLS_BUILD_TESTS=OFF \
-    -DKORDLLS_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build build/package -j "$(jobs)"
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$(jobs)"
 rm -f build/package/*.deb
 (cd build/package && cpack -G DEB >/dev/null)
 unpacked=$(mktemp -d)
