@@ -65,7 +65,8 @@ std::string Configure() {
 }
 
 double Percentile(std::vector<double>& values, double fraction) {
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    const size_t at = std::min(values.size() - 1,
+                               static_cast<size_t>(fraction * static_cast<double>(values.size())));
     std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(at), values.end());
     return values[at];
 }
@@ -196,7 +197,8 @@ DurableRun Durable(int linesPerProducer, Queue queue, Finish finish) {
     }
     finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {seconds, static_cast<size_t>(kDurableProducers) * linesPerProducer, 0};
+    return {seconds, static_cast<size_t>(kDurableProducers) * static_cast<size_t>(linesPerProducer),
+            0};
 }
 
 DurableRun KordllsDurable() {

@@ -74,7 +74,8 @@ long long MonotonicNs() {
 
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+    return values[std::min(values.size() - 1,
+                           static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
 // One printer posting an alert every 20 ms; each event read is set beside its post.
@@ -117,7 +118,7 @@ void AlertLatency(benchmark::State& state) {
         std::vector<double> latencies;
         for (auto [id, read] : reads) {
             if (id >= 1 && id <= posts.size()) {
-                latencies.push_back((read - posts[id - 1]) / 1e6);
+                latencies.push_back(static_cast<double>(read - posts[id - 1]) / 1e6);
             }
         }
         if (latencies.size() < kAlerts / 2) {

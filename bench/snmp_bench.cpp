@@ -47,7 +47,7 @@ std::vector<std::unique_ptr<snmptest::SnmpSim>>& Agents() {
                 for (int i = a; i < kMostPrinters; i += kAgents) {
                     copies.emplace_back(Community(i), "idle");
                 }
-                started[a] =
+                started[static_cast<size_t>(a)] =
                     std::make_unique<snmptest::SnmpSim>(std::vector<std::string>{}, copies);
             });
         }
@@ -70,7 +70,7 @@ std::string NotStarted() {
 }
 
 uint16_t PortOf(int printer) {
-    return Agents()[printer % kAgents]->port();
+    return Agents()[static_cast<size_t>(printer % kAgents)]->port();
 }
 
 std::map<int, double>& KorctlSeconds() {

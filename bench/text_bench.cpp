@@ -142,7 +142,7 @@ void tokenizeKordlls(benchmark::State& state) {
     if (total < bytes - 1 || total > bytes + 1) {
         state.SkipWithError("the fields do not cover the text");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void tokenizeBaseline(benchmark::State& state) {
@@ -161,7 +161,7 @@ void tokenizeBaseline(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(total);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 BENCHMARK(valueKordlls)->Name("SemiKeysValue/kordlls")->Arg(10)->Arg(100)->Arg(1000);

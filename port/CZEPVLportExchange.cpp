@@ -67,7 +67,7 @@ LONG CZEPVLport::SendNPA(const CBuffer& packet, CBuffer& reply, UINT pass) {
     if (packet.GetSize() < zepwire::kNpaHeaderSize) {
         return failExchange(reply, ZEPVL_RC_SHORT_PACKET);
     }
-    const ULONG payload = packet.GetSize() - zepwire::kNpaHeaderSize;
+    const auto payload = static_cast<ULONG>(packet.GetSize() - zepwire::kNpaHeaderSize);
     CBuffer request(static_cast<unsigned char*>(packet) + zepwire::kNpaHeaderSize, payload);
     if (request.GetSize() != payload) {
         return failExchange(reply, ZEPVL_RC_NO_MEMORY);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/memory.h"
+#include "win32/core/flag_bits.h"
 #include "win32/registry.h"
 
 namespace {
@@ -109,7 +110,7 @@ void CVLKeySecurity::copyFrom(const CVLKeySecurity& other) {
         sd->Dacl = from->Dacl == nullptr ? nullptr : m_acl;
         sd->Owner = from->Owner == nullptr ? nullptr : m_adminGroup;
         if (from->Dacl != nullptr && m_acl == nullptr) {
-            sd->Control &= ~SE_DACL_PRESENT;
+            sd->Control = kordlls::WithoutBits(sd->Control, SE_DACL_PRESENT);
         }
     }
     fillAttributes();

@@ -39,8 +39,9 @@ void ExpectEveryLineOnceInThreadOrder(const std::string& bytes) {
         ASSERT_EQ(std::sscanf(line.c_str(), "[%*d] T%d L%d%n", &thread, &number, &used), 2) << line;
         ASSERT_EQ(static_cast<size_t>(used), line.size()) << line;
         ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
-        ASSERT_EQ(number, next[thread]) << "thread " << thread << " out of order";
-        ++next[thread];
+        ASSERT_EQ(number, next[static_cast<size_t>(thread)])
+            << "thread " << thread << " out of order";
+        ++next[static_cast<size_t>(thread)];
         ++lines;
         at = end + 2;
     }
@@ -92,8 +93,8 @@ TEST_P(CCommonLogLoad, SixteenProducersLoseNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterRunningOrStopOnALongQueue, CCommonLogLoad, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "StopOnALongQueue" : "WriterRunning";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "StopOnALongQueue" : "WriterRunning";
                          });
 
 }  // namespace

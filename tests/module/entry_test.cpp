@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/debug_capture.h"
 #include "framework/extmodule.h"
 #include "module/entry.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(ModuleEntry, ThreadReasonsDoNothingAndAnswerTrue) {
     DebugCapture capture;
     AFX_MODULE_STATE before = *AfxGetModuleState();
     AFX_EXTENSION_MODULE record = KorDLLsDLL;
-    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
+    for (DWORD reason : {DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH}}) {
         EXPECT_EQ(ExtRawDllMain(someInstance(), reason, nullptr), TRUE);
         EXPECT_EQ(DllMain(someInstance(), reason, nullptr), TRUE);
     }

@@ -159,7 +159,7 @@ TEST_F(PortExchange, TheShortFormsSendWhatTheFullFormSends) {
     ASSERT_EQ(calls.size(), 3u);
     for (const MockCall& call : calls) {
         EXPECT_EQ(call.bytes, calls[0].bytes);
-        for (int at : {0, 1, 2, 3, 7}) {
+        for (size_t at : {0u, 1u, 2u, 3u, 7u}) {
             EXPECT_EQ(call.arguments[at], calls[0].arguments[at]) << "argument " << at;
         }
     }

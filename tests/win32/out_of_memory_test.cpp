@@ -630,9 +630,9 @@ TEST(OutOfMemoryEngines, TheSimulatedEngineAnswersOrReportsItsMemory) {
     auto queryAlerts = Entry<int32_t (*)(int16_t, uint16_t, uint16_t, int32_t, void*, uint16_t*)>(
         library, "ZepQueryAlerts");
     const auto fromEngine = [](int32_t result) {
-        return Answer{
-            result == KORZEP_RC_OK,
-            static_cast<DWORD>(result == KORZEP_RC_OUT_OF_MEMORY ? kOutOfMemory : result)};
+        return Answer{result == KORZEP_RC_OK, result == KORZEP_RC_OUT_OF_MEMORY
+                                                  ? kOutOfMemory
+                                                  : static_cast<DWORD>(result)};
     };
     int32_t id = 0;
     StarveEachAllocation("ZepRegisterApp", [&] {

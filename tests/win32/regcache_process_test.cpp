@@ -192,7 +192,7 @@ TEST(RegistryCacheProcesses, AWriterKilledAnywhereLeavesReadersReadingTheFile) {
             EXPECT_EQ(queriedTwice(key, name), file + " " + file) << name << ", round " << round;
         }
         // The next writer needs no repair: this process writes and reads back at once.
-        setNumber(key, "Crash", 1000000 + round);
+        setNumber(key, "Crash", static_cast<DWORD>(1000000 + round));
         EXPECT_EQ(queried(key, "Crash"), "0 " + std::to_string(1000000 + round));
         EXPECT_EQ(inTheFile("Crash"), "0 " + std::to_string(1000000 + round));
     }

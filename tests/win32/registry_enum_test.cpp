@@ -313,9 +313,9 @@ TEST_P(Enumeration, EachStepGivesTheRowItsIndexHasNow) {
 INSTANTIATE_TEST_SUITE_P(
     ValuesAndSubkeys, Enumeration,
     ::testing::Combine(::testing::Values(Kind::Values, Kind::Subkeys), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<Kind, bool>>& info) {
-        return std::string(std::get<0>(info.param) == Kind::Values ? "Values" : "Subkeys") +
-               (std::get<1>(info.param) ? "WhileAWriterWorks" : "");
+    [](const ::testing::TestParamInfo<std::tuple<Kind, bool>>& param) {
+        return std::string(std::get<0>(param.param) == Kind::Values ? "Values" : "Subkeys") +
+               (std::get<1>(param.param) ? "WhileAWriterWorks" : "");
     });
 
 }  // namespace

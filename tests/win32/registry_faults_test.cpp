@@ -402,7 +402,7 @@ TEST(RegistrySchema, ADatabaseThisLayerDidNotMakeIsRefusedWith1015) {
             }
             size_t naming = 0;
             for (const std::string& text : debug.texts()) {
-                naming += text.find(file) != std::string::npos ? 1 : 0;
+                naming += text.find(file) != std::string::npos ? 1u : 0u;
             }
             if (c.expected == ERROR_SUCCESS) {
                 EXPECT_EQ(stampOf(file), std::make_pair(int64_t{0x4B4F5247}, int64_t{1}));

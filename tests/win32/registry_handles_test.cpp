@@ -137,7 +137,7 @@ TEST(RegistryHandles, AHandleClosedWhileInUseEndsCleanly) {
                     ++wrong;
                     continue;
                 }
-                published[u].store(key);
+                published[static_cast<size_t>(u)].store(key);
                 LONG rc = RegSetValueExA(key, "owner", 0, REG_DWORD,
                                          reinterpret_cast<const BYTE*>(&mine), sizeof mine);
                 DWORD read = mine;
@@ -149,7 +149,7 @@ TEST(RegistryHandles, AHandleClosedWhileInUseEndsCleanly) {
                 if ((rc != ERROR_SUCCESS && rc != ERROR_INVALID_HANDLE) || read != mine) {
                     ++wrong;
                 }
-                if (HKEY still = published[u].exchange(nullptr)) {
+                if (HKEY still = published[static_cast<size_t>(u)].exchange(nullptr)) {
                     RegCloseKey(still);
                 }
             }

@@ -223,7 +223,7 @@ int crash(const char* path, unsigned long seed) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     HKEY key = createKey(path);
     const bool atSettle = random() % 3 == 0;
-    const DWORD settleRound = 1 + random() % 40;
+    const auto settleRound = static_cast<DWORD>(1 + random() % 40);
     if (atSettle) {
         std::printf("at settle\n");
     } else {
@@ -315,15 +315,18 @@ int change(const char* path, const std::string& op, const char* name) {
 
 }  // namespace
 
+// A count or value of the command line, as the tests give them.
+DWORD number(const char* text) {
+    return static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc == 6) {
-        return writeValues(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
-                           std::strtoul(argv[5], nullptr, 10));
+        return writeValues(argv[2], argv[3], number(argv[4]), number(argv[5]));
     }
     if (mode == "same" && argc == 6) {
-        return writeSame(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
-                         std::strtoul(argv[5], nullptr, 10));
+        return writeSame(argv[2], argv[3], number(argv[4]), number(argv[5]));
     }
     if (mode == "read" && argc == 4) {
         return readValue(argv[2], argv[3]);
@@ -344,8 +347,7 @@ int main(int argc, char** argv) {
         return crash(argv[2], std::strtoul(argv[3], nullptr, 10));
     }
     if (mode == "slow" && argc == 6) {
-        return slowWrite(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
-                         static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+        return slowWrite(argv[2], argv[3], number(argv[4]), number(argv[5]));
     }
     if (mode == "readable" && argc == 4) {
         return readable(argv[2], argv[3]);

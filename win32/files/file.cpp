@@ -26,8 +26,8 @@ constexpr int kCreateAttempts = 3;
 
 class FileObject : public handles::Object {
 public:
-    FileObject(int fd, bool canRead, bool canWrite)
-        : fd(fd), canRead(canRead), canWrite(canWrite) {}
+    FileObject(int descriptor, bool mayRead, bool mayWrite)
+        : fd(descriptor), canRead(mayRead), canWrite(mayWrite) {}
     ~FileObject() override { os::Close(fd); }
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;

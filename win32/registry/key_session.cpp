@@ -123,7 +123,11 @@ LONG Session::resolve(HKEY key, bool holdObject, Target* target) {
                                          &target->granted);
         }
         // A root always opens; what its descriptor refuses, the calls refuse.
-        return code == ERROR_ACCESS_DENIED ? (target->granted = 0, ERROR_SUCCESS) : code;
+        if (code == ERROR_ACCESS_DENIED) {
+            target->granted = 0;
+            return ERROR_SUCCESS;
+        }
+        return code;
     }
     if (!holdObject) {
         // A handle's key and rights never change while it lives, so the last handle looked

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/flag_bits.h"
 #include "win32/errors.h"
 #include "win32/registry/database.h"
 #include "win32/registry/key_session.h"
@@ -87,11 +88,11 @@ security::Bytes newKeyDescriptor(const security::Descriptor* given,
     }
     if (sd.owner.empty()) {
         sd.owner = who.user;
-        sd.control &= ~SE_OWNER_DEFAULTED;
+        sd.control = kordlls::WithoutBits(sd.control, SE_OWNER_DEFAULTED);
     }
     if (sd.group.empty()) {
         sd.group = who.primaryGroup;
-        sd.control &= ~SE_GROUP_DEFAULTED;
+        sd.control = kordlls::WithoutBits(sd.control, SE_GROUP_DEFAULTED);
     }
     if (!sd.daclPresent) {
         sd.daclPresent = parent.daclPresent;
@@ -155,7 +156,8 @@ LONG grantedRights(bool created, const security::Descriptor& sd, const security:
     // The creator gets what it asked for, whatever the new descriptor says, as on Windows.
     *granted = security::MapKeyAccess(desired);
     if (*granted & MAXIMUM_ALLOWED) {
-        *granted = (*granted & ~MAXIMUM_ALLOWED) | KEY_ALL_ACCESS;
+        *granted =
+            kordlls::WithBits(kordlls::WithoutBits(*granted, MAXIMUM_ALLOWED), KEY_ALL_ACCESS);
     }
     return ERROR_SUCCESS;
 }
@@ -604,7 +606,7 @@ LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR
         return code;
     }
     security::Descriptor asked;
-    asked.control = stored.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
+    asked.control = kordlls::WithoutBits(stored.control, SE_DACL_PRESENT | SE_SACL_PRESENT);
     copyParts(what, stored, &asked);
     const security::Bytes bytes = security::WriteSelfRelative(asked);
     if (descriptor == nullptr || *size < bytes.size()) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "win32/core/flag_bits.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/files/machine_paths.h"
@@ -126,13 +127,13 @@ LONG CheckAccess(const Descriptor& descriptor, const Identity& who, ACCESS_MASK 
                  ACCESS_MASK* granted) {
     desired = MapKeyAccess(desired);
     const bool maximum = (desired & MAXIMUM_ALLOWED) != 0;
-    desired &= ~MAXIMUM_ALLOWED;
+    desired = WithoutBits(desired, MAXIMUM_ALLOWED);
     // The system audit right is a privilege, not something an access list gives.
     if ((desired & ACCESS_SYSTEM_SECURITY) && !who.administrator) {
         return ERROR_ACCESS_DENIED;
     }
     const ACCESS_MASK privileged = desired & ACCESS_SYSTEM_SECURITY;
-    desired &= ~ACCESS_SYSTEM_SECURITY;
+    desired = WithoutBits(desired, ACCESS_SYSTEM_SECURITY);
 
     if (!descriptor.daclPresent || descriptor.dacl.empty()) {
         *granted = (maximum ? kAllKeyRights : 0) | desired | privileged;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "win32/core/flag_bits.h"
 #include "win32/errors.h"
 
 namespace kordlls::security {
@@ -140,7 +141,7 @@ bool ReadSelfRelative(const BYTE* data, size_t limit, Descriptor* out, size_t* l
         return false;
     }
     Descriptor result;
-    result.control = control & ~SE_SELF_RELATIVE;
+    result.control = WithoutBits(control, SE_SELF_RELATIVE);
     size_t reach = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
     if (!readPart(data, limit, readDword(data + 4), false, &result.owner, &reach) ||
         !readPart(data, limit, readDword(data + 8), false, &result.group, &reach)) {
@@ -205,9 +206,11 @@ Bytes WriteSelfRelative(const Descriptor& descriptor) {
     if (!descriptor.group.empty()) {
         offsets[1] = appendPart(out, descriptor.group);
     }
-    WORD control = descriptor.control | SE_SELF_RELATIVE;
-    control = descriptor.daclPresent ? (control | SE_DACL_PRESENT) : (control & ~SE_DACL_PRESENT);
-    control = descriptor.saclPresent ? (control | SE_SACL_PRESENT) : (control & ~SE_SACL_PRESENT);
+    WORD control = WithBits(descriptor.control, SE_SELF_RELATIVE);
+    control = descriptor.daclPresent ? WithBits(control, SE_DACL_PRESENT)
+                                     : WithoutBits(control, SE_DACL_PRESENT);
+    control = descriptor.saclPresent ? WithBits(control, SE_SACL_PRESENT)
+                                     : WithoutBits(control, SE_SACL_PRESENT);
     out[0] = SECURITY_DESCRIPTOR_REVISION;
     std::memcpy(out.data() + 2, &control, sizeof control);
     for (int i = 0; i < 4; ++i) {

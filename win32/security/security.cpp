@@ -5,6 +5,7 @@
 
 #include "win32/core/entry_guard.h"
 #include "win32/core/fault_points.h"
+#include "win32/core/flag_bits.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
 #include "win32/security/binary_forms.h"
@@ -100,8 +101,9 @@ BOOL addAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID s
     if (sidLength == 0) {
         return fail(ERROR_INVALID_SID);
     }
-    if ((flags & ~(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE |
-                   INHERIT_ONLY_ACE | INHERITED_ACE)) != 0) {
+    if (kordlls::WithoutBits(flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
+                                        NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE |
+                                        INHERITED_ACE) != 0) {
         return fail(ERROR_INVALID_PARAMETER);
     }
     BYTE* base = reinterpret_cast<BYTE*>(acl);
@@ -289,13 +291,13 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
         return fail(ERROR_INVALID_SECURITY_DESCR);
     }
     if (!present) {
-        sd->Control &= ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED);
+        sd->Control = kordlls::WithoutBits(sd->Control, SE_DACL_PRESENT | SE_DACL_DEFAULTED);
         sd->Dacl = nullptr;
         return TRUE;
     }
     sd->Control |= SE_DACL_PRESENT;
-    sd->Control =
-        defaulted ? (sd->Control | SE_DACL_DEFAULTED) : (sd->Control & ~SE_DACL_DEFAULTED);
+    sd->Control = defaulted ? kordlls::WithBits(sd->Control, SE_DACL_DEFAULTED)
+                            : kordlls::WithoutBits(sd->Control, SE_DACL_DEFAULTED);
     sd->Dacl = dacl;
     return TRUE;
 }

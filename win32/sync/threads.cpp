@@ -86,8 +86,8 @@ int makeAttributes(pthread_attr_t* attributes, size_t stackSize) {
         error = pthread_attr_setdetachstate(attributes, PTHREAD_CREATE_DETACHED);
     }
     if (error == 0 && stackSize != 0) {
-        error =
-            pthread_attr_setstacksize(attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+        error = pthread_attr_setstacksize(
+            attributes, std::max(stackSize, static_cast<size_t>(PTHREAD_STACK_MIN)));
     }
     return error;
 }
