@@ -3,12 +3,15 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "tests/support/debug_capture.h"
 #include "framework/CString.h"
 #include "framework/extmodule.h"
 #include "module/entrytrace.h"
+#include "tests/support/debug_capture.h"
+#include "win32/dynlib.h"
 
 namespace {
 
@@ -89,3 +92,24 @@ TEST(ModuleLoad, EntriesOutliveTheModuleWithoutReachingIt) {
 }
 
 }  // namespace
+
+// Engines are searched beside the module while it is loaded, and no longer once it is gone.
+TEST(ModuleLoad, TheLibrarySearchHoldsTheModulesFolderWhileItIsLoaded) {
+    unsetenv("KORDLLS_DLL_PATH");
+    const std::string path = KORDLLS_MODULE_PATH;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const auto searched = [] {
+        char list[4096] = {};
+        KorGetDllSearchPath(list, sizeof list);
+        return ":" + std::string(list) + ":";
+    };
+    EXPECT_EQ(searched().find(":" + folder + ":"), std::string::npos) << searched();
+
+    void* module = dlopen(KORDLLS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_NE(searched().find(":" + folder + ":" + folder + "/kordlls:"), std::string::npos)
+        << searched();
+
+    ASSERT_EQ(dlclose(module), 0);
+    EXPECT_EQ(searched().find(":" + folder + ":"), std::string::npos) << searched();
+}
