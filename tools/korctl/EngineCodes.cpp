@@ -16,7 +16,7 @@ const CodeWords kSharedWords[] = {
     {KORZEP_RC_UNKNOWN_PRINTER, "no such printer handle"},
     {KORZEP_RC_UNKNOWN_COMMAND, "command not understood"},
     {KORZEP_RC_NET_UNREACHABLE, "network type not reachable"},
-    {KORZEP_RC_NO_SUCH_INFO, "no such information"},
+    {KORZEP_RC_NO_SUCH_INFO, "no such information block"},
     {KORZEP_RC_BAD_ARGUMENT, "bad argument"},
     {KORZEP_RC_OUT_OF_MEMORY, "out of memory"},
     {KORZEP_RC_UNKNOWN_APP, "application not registered"},
