@@ -118,3 +118,7 @@ LONG CKorZepDll::ZepGetPrtInfo(USHORT host, PRTINFO* info, int flags) {
 LONG CKorZepDll::ZepGetNets(UINT* nets) {
     return KORZEP_FORWARD(ZepGetNets, nets);
 }
+
+LONG CKorZepDll::ZepDescribe(LONG code, char* text, USHORT* length) {
+    return KORZEP_FORWARD(ZepDescribe, code, text, length);
+}

@@ -25,10 +25,10 @@
 #pragma once
 
 #include "framework/CString.h"
-#include "win32/export.h"
-#include "win32/types.h"
 #include "module/CDll.h"
 #include "module/engine/KorZep.h"
+#include "win32/export.h"
+#include "win32/types.h"
 
 // Returned by a forwarding operation whose entry point the engine does not export: the
 // negated ERROR_PROC_NOT_FOUND, outside the codes the module gives meaning to.
@@ -60,6 +60,10 @@ public:
     LONG ZepEnumSpecificPort(UINT host, CString& portName, ZEPENUMPROC callback);
     LONG ZepGetPrtInfo(USHORT host, PRTINFO* info, int flags);
     LONG ZepGetNets(UINT* nets);
+    // The engine's words for a code, or (KORZEP_DESCRIBE_REFUSAL) why it refused its
+    // configuration, as KorZep.h says; an engine without the entry point gives
+    // KORZEP_RC_NO_ENTRY_POINT, and the caller falls back to the shared meanings.
+    LONG ZepDescribe(LONG code, char* text, USHORT* length);
 
 private:
     void Register();

@@ -7,7 +7,8 @@
 #   framework/ includes only win32/ and framework/;
 #   the module's areas include the layers and one another, never an engine or a tool,
 #   and only module/ itself knows the module-entry test hook;
-#   engines/X/ include only the engine interface (module/engine/), win32/ and engines/X/;
+#   engines/X/ include only the engine interface (module/engine/), win32/'s API headers,
+#   the engines' kit (engines/kit/, which also reaches the entry guard) and engines/X/;
 #   tools/ include only installed headers (<kordlls/...>) and their own folder.
 # Every include names its file from the source root: none climbs with "../".
 #
@@ -73,7 +74,11 @@ function(allowed_prefixes file out)
         endforeach()
     elseif(top STREQUAL "engines")
         string(REGEX MATCH "^engines/[^/]+/" own "${file}")
-        set(allowed module/engine/ win32-api ${own})
+        set(allowed module/engine/ win32-api engines/kit/ ${own})
+        # The kit defines the guarded entry points: it reaches the core's entry guard.
+        if(own STREQUAL "engines/kit/")
+            list(APPEND allowed win32/core/)
+        endif()
     elseif(top STREQUAL "tools")
         string(REGEX MATCH "^tools/[^/]+/" own "${file}")
         set(allowed ${own})

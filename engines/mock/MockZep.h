@@ -6,8 +6,8 @@
 // once the queue is empty (initially: result 0, nothing written). An answer says:
 //   result        what the call returns;
 //   reply         bytes written for the caller: the reply buffer (ZepSendBidi,
-//                 ZepGetNetInfo, ZepQueryAlerts, at most the capacity offered), the adapter
-//                 name (ZepGetPrinterName, with extra the port name, each cut to the
+//                 ZepGetNetInfo, ZepQueryAlerts, ZepDescribe, at most the capacity offered), the
+//                 adapter name (ZepGetPrinterName, with extra the port name, each cut to the
 //                 81-byte buffer and zero-terminated when shorter), PRTINFO records handed one by
 //                 one to the callback (ZepEnumPrinters, ZepEnumSpecificPort), the record
 //                 (ZepGetPrtInfo), the 32-bit value (ZepGetNets);
@@ -18,7 +18,8 @@
 //   fitsFrom      while the capacity offered is below it, the call returns -18 and the
 //                 answer stays queued (0: any capacity fits).
 // A missing entry point is not scripted at run time (an exported symbol cannot be
-// withdrawn): the mock-bare build of the same library exports no entry point at all.
+// withdrawn): the mock-bare build of the same library exports no entry point at all, and
+// the mock-undescribed build every one but the optional ZepDescribe.
 //
 // Recording. Every call is recorded in order with its arguments (integers as their
 // values, pointers as their addresses), the capacity offered and a copy of the bytes
@@ -44,6 +45,7 @@ enum MockZepEntry {
     MOCKZEP_ENUM_SPECIFIC_PORT,
     MOCKZEP_GET_PRT_INFO,
     MOCKZEP_GET_NETS,
+    MOCKZEP_DESCRIBE,
     MOCKZEP_ENTRY_COUNT
 };
 

@@ -2,7 +2,9 @@
 // the script gives it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -36,5 +38,25 @@ private:
     uint32_t capacity_;
     std::shared_ptr<const Answer> answer_;
 };
+
+// A pointer argument as the record keeps it.
+inline int64_t Address(const void* pointer) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+// Copies the reply into a buffer of capacity bytes and reports the written length.
+template <typename Length>
+int32_t AnswerInto(const Answer& answer, void* buffer, Length* length, uint32_t capacity) {
+    size_t copied = std::min<size_t>(answer.reply.size(), capacity);
+    if (buffer != nullptr && copied > 0) {
+        std::memcpy(buffer, answer.reply.data(), copied);
+    }
+    // A failed call leaves the length alone unless the script says what to write.
+    if (length != nullptr && (answer.result == 0 || answer.writtenLength >= 0)) {
+        *length = static_cast<Length>(answer.writtenLength >= 0 ? answer.writtenLength
+                                                                : static_cast<int64_t>(copied));
+    }
+    return answer.result;
+}
 
 }  // namespace mockzep

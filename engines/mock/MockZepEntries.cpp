@@ -2,34 +2,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/kit/GuardedEntries.h"
 #include "engines/mock/MockZepCall.h"
 #include "module/engine/KorZep.h"
-#include "module/engine/ZepGuardedEntries.h"
 
+using mockzep::Address;
 using mockzep::Answer;
+using mockzep::AnswerInto;
 using mockzep::Bytes;
 using mockzep::Call;
 
 namespace {
-
-int64_t address(const void* pointer) {
-    return static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer));
-}
-
-// Copies the reply into a buffer of capacity bytes and reports the written length.
-template <typename Length>
-int32_t answerInto(const Answer& answer, void* buffer, Length* length, uint32_t capacity) {
-    size_t copied = std::min<size_t>(answer.reply.size(), capacity);
-    if (buffer != nullptr && copied > 0) {
-        std::memcpy(buffer, answer.reply.data(), copied);
-    }
-    // A failed call leaves the length alone unless the script says what to write.
-    if (length != nullptr && (answer.result == 0 || answer.writtenLength >= 0)) {
-        *length = static_cast<Length>(answer.writtenLength >= 0 ? answer.writtenLength
-                                                                : static_cast<int64_t>(copied));
-    }
-    return answer.result;
-}
 
 void enumerate(const Answer& answer, ZEPENUMPROC callback) {
     for (size_t at = 0; callback != nullptr && at + sizeof(PRTINFO) <= answer.reply.size();
@@ -68,14 +51,14 @@ int32_t ZepUnregisterApp(int16_t id) {
 }
 
 int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
-    Call call(MOCKZEP_ENUM_PRINTERS, {id, host, address(reinterpret_cast<void*>(callback))});
+    Call call(MOCKZEP_ENUM_PRINTERS, {id, host, Address(reinterpret_cast<void*>(callback))});
     const Answer& answer = call.answer();
     enumerate(answer, callback);
     return answer.result;
 }
 
 int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t selector, char* adapter81, char* port81) {
-    Call call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, address(adapter81), address(port81)});
+    Call call(MOCKZEP_GET_PRINTER_NAME, {hPrinter, selector, Address(adapter81), Address(port81)});
     const Answer& answer = call.answer();
     copyName(answer.reply, adapter81);
     copyName(answer.extra, port81);
@@ -86,32 +69,32 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t pass, uint16_t comma
                     uint32_t* replyLen, void* request, uint16_t requestLen) {
     uint32_t capacity = replyLen != nullptr ? *replyLen : 0;
     Call call(MOCKZEP_SEND_BIDI,
-              {id, hPrinter, pass, command, address(reply), address(replyLen), address(request),
+              {id, hPrinter, pass, command, Address(reply), Address(replyLen), Address(request),
                requestLen},
               capacity, request, request != nullptr ? requestLen : 0);
-    return answerInto(call.answer(), reply, replyLen, capacity);
+    return AnswerInto(call.answer(), reply, replyLen, capacity);
 }
 
 int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t netType, uint16_t infoId, void* buf,
                       uint16_t* len, ZEPNETINFOPROC callback) {
     uint16_t capacity = len != nullptr ? *len : 0;
     Call call(MOCKZEP_GET_NET_INFO,
-              {hPrinter, netType, infoId, address(buf), address(len),
-               address(reinterpret_cast<void*>(callback))},
+              {hPrinter, netType, infoId, Address(buf), Address(len),
+               Address(reinterpret_cast<void*>(callback))},
               capacity);
-    return answerInto(call.answer(), buf, len, capacity);
+    return AnswerInto(call.answer(), buf, len, capacity);
 }
 
 int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t netType, uint16_t infoId, void* data,
                       uint16_t len) {
-    return Call(MOCKZEP_SET_NET_INFO, {hPrinter, netType, infoId, address(data), len}, 0, data,
+    return Call(MOCKZEP_SET_NET_INFO, {hPrinter, netType, infoId, Address(data), len}, 0, data,
                 data != nullptr ? len : 0)
         .answer()
         .result;
 }
 
 int32_t ZepCaptureAlerts(int16_t id, uint16_t hPrinter, ALERTS* alerts, HWND wnd, uint8_t option) {
-    return Call(MOCKZEP_CAPTURE_ALERTS, {id, hPrinter, address(alerts), address(wnd), option}, 0,
+    return Call(MOCKZEP_CAPTURE_ALERTS, {id, hPrinter, Address(alerts), Address(wnd), option}, 0,
                 alerts, alerts != nullptr ? sizeof *alerts : 0)
         .answer()
         .result;
@@ -124,15 +107,15 @@ int32_t ZepReleaseAlerts(int16_t id, uint16_t hPrinter, int32_t how) {
 int32_t ZepQueryAlerts(int16_t id, uint16_t value, uint16_t hPrinter, int32_t how, void* buf,
                        uint16_t* len) {
     uint16_t capacity = len != nullptr ? *len : 0;
-    Call call(MOCKZEP_QUERY_ALERTS, {id, value, hPrinter, how, address(buf), address(len)},
+    Call call(MOCKZEP_QUERY_ALERTS, {id, value, hPrinter, how, Address(buf), Address(len)},
               capacity);
-    return answerInto(call.answer(), buf, len, capacity);
+    return AnswerInto(call.answer(), buf, len, capacity);
 }
 
 int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPROC callback) {
     uint32_t nameBytes = portName != nullptr ? static_cast<uint32_t>(std::strlen(portName)) + 1 : 0;
     Call call(MOCKZEP_ENUM_SPECIFIC_PORT,
-              {id, host, address(portName), address(reinterpret_cast<void*>(callback))}, 0,
+              {id, host, Address(portName), Address(reinterpret_cast<void*>(callback))}, 0,
               portName, nameBytes);
     const Answer& answer = call.answer();
     if (portName != nullptr && !answer.extra.empty()) {
@@ -144,7 +127,7 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
 }
 
 int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
-    Call call(MOCKZEP_GET_PRT_INFO, {host, address(info), flags});
+    Call call(MOCKZEP_GET_PRT_INFO, {host, Address(info), flags});
     const Answer& answer = call.answer();
     if (info != nullptr && !answer.reply.empty()) {
         std::memcpy(info, answer.reply.data(), std::min(answer.reply.size(), sizeof *info));
@@ -153,7 +136,7 @@ int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags) {
 }
 
 int32_t ZepGetNets(uint32_t* nets) {
-    Call call(MOCKZEP_GET_NETS, {address(nets)});
+    Call call(MOCKZEP_GET_NETS, {Address(nets)});
     const Answer& answer = call.answer();
     if (nets != nullptr && !answer.reply.empty()) {
         std::memcpy(nets, answer.reply.data(), std::min(answer.reply.size(), sizeof *nets));

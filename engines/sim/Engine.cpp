@@ -47,7 +47,15 @@ int32_t Engine::OffLineCode(const Printer& printer) const {
     if (answered < std::chrono::milliseconds(printer.offlineAfterMs)) {
         return 0;
     }
-    return printer.offlineCode != 0 ? printer.offlineCode : SIMZEP_RC_OFF_LINE;
+    return printer.offlineCode != 0 ? printer.offlineCode : KORZEP_RC_OFF_LINE;
+}
+
+bool Engine::FailsWith(int32_t code) const {
+    return std::any_of(fleet_.printers.begin(), fleet_.printers.end(), [&](const Printer& p) {
+        return p.offlineCode == code ||
+               std::any_of(p.refusals.begin(), p.refusals.end(),
+                           [&](const auto& refusal) { return refusal.second == code; });
+    });
 }
 
 Engine::Engine() : fleet_(LoadFleet()) {
@@ -72,22 +80,20 @@ Engine::~Engine() {
 }
 
 int32_t Engine::RegisterApp() {
-    std::lock_guard<std::mutex> hold(lock_);
-    const int16_t id = apps_.Add();
-    return id != 0 ? id : SIMZEP_RC_TOO_MANY_APPS;
+    return apps_.Register();
 }
 
 int32_t Engine::UnregisterApp(int16_t id) {
+    // Under the engine's lock, so that no subscription of id is made after its drop.
     std::lock_guard<std::mutex> hold(lock_);
-    if (!apps_.Remove(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+    if (int32_t refused = apps_.Unregister(id)) {
+        return refused;
     }
     DropSubscriptions(id);
     return 0;
 }
 
 bool Engine::Registered(int16_t id) {
-    std::lock_guard<std::mutex> hold(lock_);
     return apps_.Holds(id);
 }
 
@@ -101,7 +107,7 @@ const Printer* Engine::Find(uint16_t handle) const {
 int32_t Engine::ReadBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
                           std::vector<unsigned char>& block) {
     if (!Answers(printer, netType)) {
-        return SIMZEP_RC_NET_UNREACHABLE;
+        return KORZEP_RC_NET_UNREACHABLE;
     }
     Blocks& blocks = *blocks_[printer.record.hPrinter - 1];
     std::lock_guard<std::mutex> hold(blocks.lock);
@@ -110,13 +116,13 @@ int32_t Engine::ReadBlock(const Printer& printer, uint32_t netType, uint16_t inf
         block = written->second;
         return 0;
     }
-    return DefaultBlock(printer, infoId, block) ? 0 : SIMZEP_RC_NO_SUCH_INFO;
+    return DefaultBlock(printer, infoId, block) ? 0 : KORZEP_RC_NO_SUCH_INFO;
 }
 
 int32_t Engine::WriteBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
                            const unsigned char* data, uint16_t length) {
     if (!Answers(printer, netType)) {
-        return SIMZEP_RC_NET_UNREACHABLE;
+        return KORZEP_RC_NET_UNREACHABLE;
     }
     Blocks& blocks = *blocks_[printer.record.hPrinter - 1];
     std::lock_guard<std::mutex> hold(blocks.lock);
@@ -128,7 +134,7 @@ int32_t Engine::Capture(int16_t id, const Printer& printer, uint32_t selected, H
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!apps_.Holds(id)) {
-            return SIMZEP_RC_UNKNOWN_APP;
+            return KORZEP_RC_UNKNOWN_APP;
         }
         // Started with the first subscription: a process that never subscribes has no
         // thread of the engine's.
@@ -154,14 +160,14 @@ int32_t Engine::Capture(int16_t id, const Printer& printer, uint32_t selected, H
 int32_t Engine::Release(int16_t id, const Printer& printer) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!apps_.Holds(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     size_t before = subscriptions_.size();
     subscriptions_.erase(
         std::remove_if(subscriptions_.begin(), subscriptions_.end(),
                        [&](const Subscription& s) { return s.app == id && s.printer == &printer; }),
         subscriptions_.end());
-    return subscriptions_.size() == before ? SIMZEP_RC_NOT_SUBSCRIBED : 0;
+    return subscriptions_.size() == before ? KORZEP_RC_NOT_SUBSCRIBED : 0;
 }
 
 void Engine::DropSubscriptions(int16_t id) {

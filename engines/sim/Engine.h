@@ -4,8 +4,8 @@
 // Threads: every entry point may be called from any thread at once. The fleet is read
 // once, at the first call, and not changed after; each printer's blocks have a lock of
 // their own, so that queries of different printers do not wait for each other; the
-// registrations and the subscriptions share one lock. Delays are slept outside every
-// lock.
+// registrations have the ids' own lock, the subscriptions another, which unregistering
+// holds too. Delays are slept outside every lock.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kit/AppIds.h"
 #include "engines/sim/Fleet.h"
 #include "module/engine/KorZep.h"
-#include "module/engine/ZepAppIds.h"
 
 namespace simzep {
 
@@ -37,8 +37,10 @@ public:
     const Printer* Find(uint16_t handle) const;
     // The code every bidi request of printer fails with now, 0 while it is on line.
     int32_t OffLineCode(const Printer& printer) const;
+    // Whether the fleet makes a printer fail with code (a refusal, an off-line code).
+    bool FailsWith(int32_t code) const;
 
-    // A copy of the block, or a code: SIMZEP_RC_NET_UNREACHABLE, SIMZEP_RC_NO_SUCH_INFO.
+    // A copy of the block, or a code: KORZEP_RC_NET_UNREACHABLE, KORZEP_RC_NO_SUCH_INFO.
     int32_t ReadBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
                       std::vector<unsigned char>& block);
     int32_t WriteBlock(const Printer& printer, uint32_t netType, uint16_t infoId,
@@ -74,7 +76,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    ZepAppIds apps_;
+    zepkit::AppIds apps_;
     std::vector<Subscription> subscriptions_;
     bool stopping_ = false;
     std::thread poster_;

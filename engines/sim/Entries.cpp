@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "engines/kit/Description.h"
+#include "engines/kit/GuardedDescribe.h"
+#include "engines/kit/GuardedEntries.h"
 #include "engines/sim/Engine.h"
-#include "engines/sim/SimZep.h"
 #include "module/engine/KorZep.h"
-#include "module/engine/ZepGuardedEntries.h"
 #include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
+#include "win32/window.h"
 
 using simzep::Engine;
 using simzep::Printer;
@@ -92,13 +94,13 @@ int32_t ZepUnregisterApp(int16_t id) {
 int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     if (!engine.GetFleet().error.empty()) {
-        return SIMZEP_RC_NO_FLEET;
+        return KORZEP_RC_NO_CONFIGURATION;
     }
     if (callback == nullptr) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     for (const Printer& printer : engine.GetFleet().printers) {
         if (host == 0 || printer.host == host) {
@@ -113,10 +115,10 @@ int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
 int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t, char* adapter81, char* port81) {
     const Printer* printer = Engine::Instance().Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (adapter81 == nullptr || port81 == nullptr) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     if (int32_t refused = Refusal(*printer, Target::Names)) {
         return refused;
@@ -130,22 +132,22 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
                     uint32_t* replyLen, void* request, uint16_t requestLen) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (replyLen == nullptr || (reply == nullptr && *replyLen != 0) ||
         (request == nullptr && requestLen != 0)) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Delay(*printer);
     if (int32_t offline = engine.OffLineCode(*printer)) {
         return offline;
     }
     if (command != zepwire::kBidiCommand) {
-        return SIMZEP_RC_UNKNOWN_COMMAND;
+        return KORZEP_RC_UNKNOWN_COMMAND;
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(request);
     for (const Request& known : kRequests) {
@@ -158,7 +160,7 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
             return ZepDeliver(bytes.data(), bytes.size(), reply, replyLen);
         }
     }
-    return SIMZEP_RC_UNKNOWN_COMMAND;
+    return KORZEP_RC_UNKNOWN_COMMAND;
 }
 
 // A callback, when given, is called once the data is complete, with the buffer and the
@@ -168,10 +170,10 @@ int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t netType, uint16_t infoId, void
     Engine& engine = Engine::Instance();
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (len == nullptr || (buf == nullptr && *len != 0)) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Delay(*printer);
     if (int32_t refused = Refusal(*printer, Target::NetInfoGet)) {
@@ -193,10 +195,10 @@ int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t netType, uint16_t infoId, void
     Engine& engine = Engine::Instance();
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (data == nullptr && len != 0) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Delay(*printer);
     if (int32_t refused = Refusal(*printer, Target::NetInfoSet)) {
@@ -211,10 +213,10 @@ int32_t ZepCaptureAlerts(int16_t id, uint16_t hPrinter, ALERTS* alerts, HWND wnd
     Engine& engine = Engine::Instance();
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (alerts == nullptr || !IsWindow(wnd)) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     if (int32_t refused = Refusal(*printer, Target::Alerts)) {
         return refused;
@@ -226,7 +228,7 @@ int32_t ZepReleaseAlerts(int16_t id, uint16_t hPrinter, int32_t) {
     Engine& engine = Engine::Instance();
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     return engine.Release(id, *printer);
 }
@@ -236,14 +238,14 @@ int32_t ZepReleaseAlerts(int16_t id, uint16_t hPrinter, int32_t) {
 int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* buf, uint16_t* len) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     const Printer* printer = engine.Find(hPrinter);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (len == nullptr || (buf == nullptr && *len != 0)) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Delay(*printer);
     std::vector<unsigned char> words;
@@ -260,10 +262,10 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* b
 int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPROC callback) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SIMZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     if (portName == nullptr || callback == nullptr) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     for (const Printer& printer : engine.GetFleet().printers) {
         if ((host == 0 || printer.host == host) && SameName(portName, printer.portName)) {
@@ -273,17 +275,17 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
             return 0;
         }
     }
-    return SIMZEP_RC_UNKNOWN_PORT;
+    return KORZEP_RC_UNKNOWN_PORT;
 }
 
 // host names the printer handle; flags are not used.
 int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t) {
     const Printer* printer = Engine::Instance().Find(host);
     if (printer == nullptr) {
-        return SIMZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (info == nullptr) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     *info = printer->record;
     return 0;
@@ -292,7 +294,7 @@ int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t) {
 // The network types of the fleet, or-ed together.
 int32_t ZepGetNets(uint32_t* nets) {
     if (nets == nullptr) {
-        return SIMZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     *nets = 0;
     for (const Printer& printer : Engine::Instance().GetFleet().printers) {
@@ -301,5 +303,20 @@ int32_t ZepGetNets(uint32_t* nets) {
         }
     }
     return 0;
+}
+
+// Words for what the fleet does: why its file was refused, and the codes outside the
+// shared ones that it makes printers refuse with (the shared ones keep their meanings).
+int32_t ZepDescribe(int32_t code, char* text, uint16_t* length) {
+    const Engine& engine = Engine::Instance();
+    std::string words;
+    if (code == KORZEP_DESCRIBE_REFUSAL) {
+        words = engine.GetFleet().error;
+    } else if (code == KORZEP_RC_NO_CONFIGURATION) {
+        words = "fleet file refused";
+    } else if ((code > 0 || code < KORZEP_RC_LOWEST_SHARED) && engine.FailsWith(code)) {
+        words = "refused";
+    }
+    return zepkit::DeliverDescription(words, text, length);
 }
 }  // namespace unguarded

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engines/snmp/SnmpZep.h"
+#include "module/engine/KorZep.h"
 
 namespace snmpzep {
 namespace {
@@ -195,7 +196,7 @@ bool Exchange::Send() {
     if (session_ == nullptr) {
         // A v3 agent that did not answer its discovery is as off line as one that does
         // not answer a request.
-        Finish(agent_->target().version == Version::V3 ? SNMPZEP_RC_OFF_LINE
+        Finish(agent_->target().version == Version::V3 ? KORZEP_RC_OFF_LINE
                                                        : SNMPZEP_RC_SEND_FAILED);
         return false;
     }
@@ -244,7 +245,7 @@ void Exchange::Answer(int operation, const netsnmp_pdu* pdu) {
             Finish(SNMPZEP_RC_CREDENTIALS_REFUSED);
             return;
         default:
-            Finish(SNMPZEP_RC_OFF_LINE);
+            Finish(KORZEP_RC_OFF_LINE);
             return;
     }
     // A v3 agent answers a request it does not accept (unknown user, wrong digest, a

@@ -57,7 +57,7 @@ public:
     static Exchange Set(Agent& agent, Oid object, std::string bytes);
 
     Agent& agent() const { return *agent_; }
-    // 0, SNMPZEP_RC_OFF_LINE (no answer), SNMPZEP_RC_SEND_FAILED, SNMPZEP_RC_READ_ONLY,
+    // 0, KORZEP_RC_OFF_LINE (no answer), SNMPZEP_RC_SEND_FAILED, SNMPZEP_RC_READ_ONLY,
     // SNMPZEP_RC_CREDENTIALS_REFUSED,
     // or SNMPZEP_RC_AGENT_ERROR - error-status.
     int32_t result() const { return result_; }

@@ -59,15 +59,14 @@ Engine::~Engine() {
 }
 
 int32_t Engine::RegisterApp() {
-    std::lock_guard<std::mutex> hold(lock_);
-    const int16_t id = apps_.Add();
-    return id != 0 ? id : SNMPZEP_RC_TOO_MANY_APPS;
+    return apps_.Register();
 }
 
 int32_t Engine::UnregisterApp(int16_t id) {
+    // Under the engine's lock, so that no subscription of id is made after its drop.
     std::lock_guard<std::mutex> hold(lock_);
-    if (!apps_.Remove(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+    if (int32_t refused = apps_.Unregister(id)) {
+        return refused;
     }
     subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
                                         [&](const Subscription& s) { return s.app == id; }),
@@ -76,7 +75,6 @@ int32_t Engine::UnregisterApp(int16_t id) {
 }
 
 bool Engine::Registered(int16_t id) {
-    std::lock_guard<std::mutex> hold(lock_);
     return apps_.Holds(id);
 }
 
@@ -160,7 +158,7 @@ int32_t Engine::Capture(int16_t id, uint16_t handle, uint32_t selected, HWND win
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!apps_.Holds(id)) {
-            return SNMPZEP_RC_UNKNOWN_APP;
+            return KORZEP_RC_UNKNOWN_APP;
         }
         // Started with the first subscription: a process that never subscribes has no
         // thread and no trap port of the engine's.
@@ -192,14 +190,14 @@ int32_t Engine::Capture(int16_t id, uint16_t handle, uint32_t selected, HWND win
 int32_t Engine::Release(int16_t id, uint16_t handle) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!apps_.Holds(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     size_t before = subscriptions_.size();
     subscriptions_.erase(
         std::remove_if(subscriptions_.begin(), subscriptions_.end(),
                        [&](const Subscription& s) { return s.app == id && s.handle == handle; }),
         subscriptions_.end());
-    return subscriptions_.size() == before ? SNMPZEP_RC_NOT_SUBSCRIBED : 0;
+    return subscriptions_.size() == before ? KORZEP_RC_NOT_SUBSCRIBED : 0;
 }
 
 void Engine::Deliver(uint16_t handle, const std::vector<AlertRow>& rows) {

@@ -4,8 +4,8 @@
 //
 // Threads: every entry point may be called from any thread at once. The targets are read
 // once, at the first call, and not changed after; each agent's sessions are used by one
-// thread at a time (Agent::lock); registrations and subscriptions share one lock, never
-// held while an agent is asked.
+// thread at a time (Agent::lock); registrations have the ids' own lock, subscriptions
+// another, which unregistering holds too and which is never held while an agent is asked.
 #pragma once
 
 #include <chrono>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "engines/kit/AppIds.h"
 #include "engines/snmp/Agent.h"
 #include "engines/snmp/Mapping.h"
 #include "engines/snmp/Targets.h"
 #include "module/engine/KorZep.h"
-#include "module/engine/ZepAppIds.h"
 
 struct snmp_pdu;
 struct snmp_session;
@@ -90,7 +90,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    ZepAppIds apps_;
+    zepkit::AppIds apps_;
     std::vector<Subscription> subscriptions_;
     bool stopping_ = false;
     std::thread poller_;

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engines/kit/Description.h"
+#include "engines/kit/GuardedDescribe.h"
+#include "engines/kit/GuardedEntries.h"
+#include "engines/snmp/CodeWords.h"
 #include "engines/snmp/Engine.h"
 #include "engines/snmp/Oids.h"
 #include "engines/snmp/SnmpZep.h"
 #include "module/engine/KorZep.h"
-#include "module/engine/ZepGuardedEntries.h"
 #include "module/engine/ZepReply.h"
 #include "module/engine/ZepWire.h"
 
@@ -70,7 +73,7 @@ int32_t Bidi(Agent& agent, const void* request, uint16_t length, std::string& re
         if (result != 0) {
             return result;
         }
-        return snmpzep::OnLine(values, device) ? 0 : SNMPZEP_RC_OFF_LINE;
+        return snmpzep::OnLine(values, device) ? 0 : KORZEP_RC_OFF_LINE;
     }
     bool attributes = Is(zepwire::kPanelAndAttributes, request, length);
     if (attributes || Is(zepwire::kPanel, request, length)) {
@@ -105,7 +108,7 @@ int32_t Bidi(Agent& agent, const void* request, uint16_t length, std::string& re
 
 int32_t ReadBlock(Agent& agent, uint16_t infoId, std::string& block) {
     if (infoId != zepwire::kNickNameInfo && infoId != zepwire::kAdapterInfo) {
-        return SNMPZEP_RC_NO_SUCH_INFO;
+        return KORZEP_RC_NO_SUCH_INFO;
     }
     Identity identity;
     if (int32_t result = IdentifyOne(agent, identity)) {
@@ -117,7 +120,7 @@ int32_t ReadBlock(Agent& agent, uint16_t infoId, std::string& block) {
         return 0;
     }
     if (!identity.lanAddress) {
-        return SNMPZEP_RC_NO_SUCH_INFO;
+        return KORZEP_RC_NO_SUCH_INFO;
     }
     block.assign(kAdapterBlockSize, '\0');
     block.replace(0, 6, *identity.lanAddress);
@@ -144,13 +147,13 @@ int32_t ZepUnregisterApp(int16_t id) {
 int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     if (!engine.Error().empty()) {
-        return SNMPZEP_RC_NO_TARGETS;
+        return KORZEP_RC_NO_CONFIGURATION;
     }
     if (callback == nullptr) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     const auto found = engine.Agents(host);
     const std::vector<Identity> identities = IdentifyAll(engine, found);
@@ -165,10 +168,10 @@ int32_t ZepEnumPrinters(int16_t id, uint32_t host, ZEPENUMPROC callback) {
 int32_t ZepGetPrinterName(uint16_t hPrinter, uint32_t, char* adapter81, char* port81) {
     Agent* agent = Engine::Instance().Find(hPrinter);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (adapter81 == nullptr || port81 == nullptr) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Identity identity;
     if (int32_t result = IdentifyOne(*agent, identity)) {
@@ -183,15 +186,15 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
                     uint32_t* replyLen, void* request, uint16_t requestLen) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     Agent* agent = engine.Find(hPrinter);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (replyLen == nullptr || (reply == nullptr && *replyLen != 0) ||
         (request == nullptr && requestLen != 0)) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     if (command != zepwire::kBidiCommand) {
         return SNMPZEP_RC_UNKNOWN_COMMAND;
@@ -207,10 +210,10 @@ int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* buf, u
                       ZEPNETINFOPROC callback) {
     Agent* agent = Engine::Instance().Find(hPrinter);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (len == nullptr || (buf == nullptr && *len != 0)) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     std::string block;
     int32_t result = ReadBlock(*agent, infoId, block);
@@ -228,10 +231,10 @@ int32_t ZepGetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* buf, u
 int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* data, uint16_t len) {
     Agent* agent = Engine::Instance().Find(hPrinter);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (data == nullptr && len != 0) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     if (infoId != zepwire::kNickNameInfo) {
         return SNMPZEP_RC_NOT_WRITABLE;
@@ -242,7 +245,7 @@ int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* data, 
         return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
     });
     if (!printable || text.size() > kNickNameMax) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Exchange set = Exchange::Set(*agent, snmpzep::oids::kSysName, text);
     int32_t result = snmpzep::RunOne(set);
@@ -257,10 +260,10 @@ int32_t ZepSetNetInfo(uint16_t hPrinter, uint32_t, uint16_t infoId, void* data, 
 int32_t ZepCaptureAlerts(int16_t id, uint16_t hPrinter, ALERTS* alerts, HWND wnd, uint8_t) {
     Engine& engine = Engine::Instance();
     if (engine.Find(hPrinter) == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (alerts == nullptr || !IsWindow(wnd)) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     return engine.Capture(id, hPrinter, alerts->Selected, wnd);
 }
@@ -268,7 +271,7 @@ int32_t ZepCaptureAlerts(int16_t id, uint16_t hPrinter, ALERTS* alerts, HWND wnd
 int32_t ZepReleaseAlerts(int16_t id, uint16_t hPrinter, int32_t) {
     Engine& engine = Engine::Instance();
     if (engine.Find(hPrinter) == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     return engine.Release(id, hPrinter);
 }
@@ -278,14 +281,14 @@ int32_t ZepReleaseAlerts(int16_t id, uint16_t hPrinter, int32_t) {
 int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* buf, uint16_t* len) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     Agent* agent = engine.Find(hPrinter);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (len == nullptr || (buf == nullptr && *len != 0)) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     const size_t kAlertBindingLimit = 1024;
     Exchange walk = Exchange::Walk(*agent, snmpzep::oids::kPrtAlertEntry, kAlertBindingLimit);
@@ -308,13 +311,13 @@ int32_t ZepQueryAlerts(int16_t id, uint16_t, uint16_t hPrinter, int32_t, void* b
 int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPROC callback) {
     Engine& engine = Engine::Instance();
     if (!engine.Registered(id)) {
-        return SNMPZEP_RC_UNKNOWN_APP;
+        return KORZEP_RC_UNKNOWN_APP;
     }
     if (!engine.Error().empty()) {
-        return SNMPZEP_RC_NO_TARGETS;
+        return KORZEP_RC_NO_CONFIGURATION;
     }
     if (portName == nullptr || callback == nullptr) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     const auto found = engine.Agents(host);
     const std::vector<Identity> identities = IdentifyAll(engine, found);
@@ -327,17 +330,17 @@ int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portName, ZEPENUMPR
             return 0;
         }
     }
-    return SNMPZEP_RC_UNKNOWN_PORT;
+    return KORZEP_RC_UNKNOWN_PORT;
 }
 
 // host names the printer handle; flags are not used.
 int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t) {
     Agent* agent = Engine::Instance().Find(host);
     if (agent == nullptr) {
-        return SNMPZEP_RC_UNKNOWN_PRINTER;
+        return KORZEP_RC_UNKNOWN_PRINTER;
     }
     if (info == nullptr) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     Identity identity;
     IdentifyOne(*agent, identity);
@@ -348,9 +351,16 @@ int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t) {
 // Every target is reached over TCP/IP.
 int32_t ZepGetNets(uint32_t* nets) {
     if (nets == nullptr) {
-        return SNMPZEP_RC_BAD_ARGUMENT;
+        return KORZEP_RC_BAD_ARGUMENT;
     }
     *nets = zepwire::kNetTcpIp;
     return 0;
+}
+
+// Why the targets file was refused, and words for the codes of CodeWords.h.
+int32_t ZepDescribe(int32_t code, char* text, uint16_t* length) {
+    const std::string words =
+        code == KORZEP_DESCRIBE_REFUSAL ? Engine::Instance().Error() : snmpzep::CodeWords(code);
+    return zepkit::DeliverDescription(words, text, length);
 }
 }  // namespace unguarded

@@ -1,29 +1,10 @@
-// What a host can know of the SNMP engine beyond the engine interface: the codes it
-// refuses with and the message by which alerts reach a subscribed window. Every code is
-// negative and none is the reply-too-small code (-18).
+// What a host can know of the SNMP engine beyond the engine interface: the codes of its
+// own, beside the shared ones of KorZep.h (of which it gives -2, -6, -7, -8, -9, -11, -13,
+// -14, -15, -18 and -20), and the message by which alerts reach a subscribed window.
 #pragma once
 
 #include "win32/window.h"
 
-// A printer handle of no target.
-#define SNMPZEP_RC_UNKNOWN_PRINTER (-2)
-// No network-information block of that id.
-#define SNMPZEP_RC_NO_SUCH_INFO (-6)
-// A null pointer where the call needs a buffer, a window that is not one, or a value the
-// agent cannot take (a nickname with control bytes).
-#define SNMPZEP_RC_BAD_ARGUMENT (-7)
-// A registration id that is not, or no longer, registered.
-#define SNMPZEP_RC_UNKNOWN_APP (-9)
-// The targets file was refused: nothing is enumerated.
-#define SNMPZEP_RC_NO_TARGETS (-11)
-// No port of that name.
-#define SNMPZEP_RC_UNKNOWN_PORT (-13)
-// Releasing a subscription that does not exist.
-#define SNMPZEP_RC_NOT_SUBSCRIBED (-14)
-// Every registration id is taken.
-#define SNMPZEP_RC_TOO_MANY_APPS (-15)
-// The agent did not answer within its time-out and retries, or reports the device down.
-#define SNMPZEP_RC_OFF_LINE (-20)
 // A bidi command, or a request under it, that the engine does not map to SNMP.
 #define SNMPZEP_RC_UNKNOWN_COMMAND (-40)
 // A write to a target without a write community (v1, v2c).

@@ -16,12 +16,45 @@
 #include "win32/export.h"
 #include "win32/types.h"
 
+// The result codes every engine shares. An engine gives each only with the meaning
+// written here; the codes of its own are listed with the engine.
 #define KORZEP_RC_OK 0
-#define KORZEP_RC_REPLY_TOO_SMALL (-18)
+// A printer handle of no printer the engine knows.
+#define KORZEP_RC_UNKNOWN_PRINTER (-2)
+// A bidi command, or a request under it, that the engine does not understand.
+#define KORZEP_RC_UNKNOWN_COMMAND (-3)
+// The printer does not answer on that network type.
+#define KORZEP_RC_NET_UNREACHABLE (-5)
+// No information of that id (a network-information block, a description).
+#define KORZEP_RC_NO_SUCH_INFO (-6)
+// A null pointer where the call needs a buffer, a window that is not one, or a value the
+// engine cannot take.
+#define KORZEP_RC_BAD_ARGUMENT (-7)
 // An engine that ran out of memory or another system resource during the call: the
 // negated ERROR_NOT_ENOUGH_MEMORY. Nothing the call was handed has been changed beyond
 // what it had written when it ran out.
 #define KORZEP_RC_OUT_OF_MEMORY (-8)
+// An application id that is not, or no longer, registered.
+#define KORZEP_RC_UNKNOWN_APP (-9)
+// The engine has no usable configuration (its file was refused): nothing is
+// enumerated. ZepDescribe(KORZEP_DESCRIBE_REFUSAL, ...) says why.
+#define KORZEP_RC_NO_CONFIGURATION (-11)
+// No port of that name.
+#define KORZEP_RC_UNKNOWN_PORT (-13)
+// Releasing an alert subscription that does not exist.
+#define KORZEP_RC_NOT_SUBSCRIBED (-14)
+// Every application id is taken.
+#define KORZEP_RC_TOO_MANY_APPS (-15)
+// A reply did not fit in the space offered; the length says how much it needs.
+#define KORZEP_RC_REPLY_TOO_SMALL (-18)
+// The printer does not answer.
+#define KORZEP_RC_OFF_LINE (-20)
+// The shared codes lie from -1 to this one; an engine's own codes lie below it.
+#define KORZEP_RC_LOWEST_SHARED (-20)
+
+// The code ZepDescribe takes for the reason of the engine's latest refusal of its
+// configuration, the one behind KORZEP_RC_NO_CONFIGURATION.
+#define KORZEP_DESCRIBE_REFUSAL 0
 
 // Called once per printer with a record valid during the call only.
 typedef uint16_t (*ZEPENUMPROC)(PRTINFO* info);
@@ -55,4 +88,15 @@ KORDLLS_API int32_t ZepEnumSpecificPort(int16_t id, uint32_t host, char* portNam
                                         ZEPENUMPROC callback);
 KORDLLS_API int32_t ZepGetPrtInfo(uint16_t host, PRTINFO* info, int32_t flags);
 KORDLLS_API int32_t ZepGetNets(uint32_t* nets);
+
+// Optional: an engine need not export it, and callers that find it missing fall back to
+// the meanings above. The engine's own words for a code it returned (for a shared code,
+// words more exact than the meaning above, or none), or, for KORZEP_DESCRIBE_REFUSAL, the
+// reason it refused its configuration ("FILE:LINE: what is wrong"). The text is UTF-8
+// without control bytes (one line that a terminal shows as it is), without a closing zero
+// byte: *length goes in as the capacity of text and comes back as the number of bytes
+// written. A text that does not fit gives KORZEP_RC_REPLY_TOO_SMALL with the length it
+// needs and writes nothing. KORZEP_RC_NO_SUCH_INFO: no words for that code, or no refusal.
+// Any thread may call it at once with every other entry point.
+KORDLLS_API int32_t ZepDescribe(int32_t code, char* text, uint16_t* length);
 }

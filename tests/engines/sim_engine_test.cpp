@@ -58,6 +58,18 @@ std::vector<PRTINFO> Enumerate(CKorZepDll& client, UINT host) {
     return EnumeratedRecords();
 }
 
+struct Described {
+    LONG result;
+    std::string text;
+};
+
+Described Describe(CKorZepDll& client, LONG code) {
+    char text[512];
+    USHORT length = sizeof text;
+    LONG result = client.ZepDescribe(code, text, &length);
+    return {result, result == 0 ? std::string(text, length) : std::string()};
+}
+
 struct BidiResult {
     LONG result;
     Bytes reply;
@@ -121,7 +133,7 @@ TEST(SimEngine, FleetFileRecordsAndNames) {
     ASSERT_EQ(client.ZepGetPrinterName(lab[0].hPrinter, 0, adapter, port), 0);
     EXPECT_STREQ(adapter, "Ostra lab adapter");
     EXPECT_STREQ(port, "LAB_1");
-    EXPECT_EQ(client.ZepGetPrinterName(99, 0, adapter, port), SIMZEP_RC_UNKNOWN_PRINTER);
+    EXPECT_EQ(client.ZepGetPrinterName(99, 0, adapter, port), KORZEP_RC_UNKNOWN_PRINTER);
 
     PRTINFO record{};
     EXPECT_EQ(client.ZepGetPrtInfo(lab[0].hPrinter, &record, 0), 0);
@@ -134,7 +146,7 @@ TEST(SimEngine, FleetFileRecordsAndNames) {
     ASSERT_EQ(EnumeratedRecords().size(), 1u);
     EXPECT_EQ(EnumeratedRecords()[0].AdapterType, 8);
     CString missing = "NOPE";
-    EXPECT_EQ(client.ZepEnumSpecificPort(0, missing, CollectRecord), SIMZEP_RC_UNKNOWN_PORT);
+    EXPECT_EQ(client.ZepEnumSpecificPort(0, missing, CollectRecord), KORZEP_RC_UNKNOWN_PORT);
 }
 
 TEST(SimEngine, LongNamesAreCutToTheirBuffers) {
@@ -161,8 +173,8 @@ TEST(SimEngine, RegistrationIdsAreDistinctAndUnknownOnesAreRefused) {
     EXPECT_GT(second, 0);
     EXPECT_NE(first, second);
     EXPECT_EQ(unregisterApp(static_cast<int16_t>(first)), 0);
-    EXPECT_EQ(unregisterApp(static_cast<int16_t>(first)), SIMZEP_RC_UNKNOWN_APP);
-    EXPECT_EQ(unregisterApp(12345), SIMZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(unregisterApp(static_cast<int16_t>(first)), KORZEP_RC_UNKNOWN_APP);
+    EXPECT_EQ(unregisterApp(12345), KORZEP_RC_UNKNOWN_APP);
     EXPECT_EQ(unregisterApp(static_cast<int16_t>(second)), 0);
     FreeLibrary(library);
 }
@@ -210,12 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {0x00, 0x01, 0x02, 0x03}},
         BidiCase{
-            "unknown_request", {0x04, 0x01}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
-        BidiCase{"empty_request", {}, zepwire::kBidiCommand, SIMZEP_RC_UNKNOWN_COMMAND, {}},
+            "unknown_request", {0x04, 0x01}, zepwire::kBidiCommand, KORZEP_RC_UNKNOWN_COMMAND, {}},
+        BidiCase{"empty_request", {}, zepwire::kBidiCommand, KORZEP_RC_UNKNOWN_COMMAND, {}},
         BidiCase{"other_command",
                  BytesOf(zepwire::kCurrentDsa),
                  zepwire::kBidiCommand + 1,
-                 SIMZEP_RC_UNKNOWN_COMMAND,
+                 KORZEP_RC_UNKNOWN_COMMAND,
                  {}}),
     CaseName<BidiCase>);
 
@@ -256,7 +268,7 @@ TEST(SimEngine, PrinterGoesOffLineAfterItsTimeAndStaysOff) {
     EXPECT_EQ(Bidi(client, 2, probe, 8).result, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Bidi(client, 1, probe, 8).result, SIMZEP_RC_OFF_LINE);
+        EXPECT_EQ(Bidi(client, 1, probe, 8).result, KORZEP_RC_OFF_LINE);
         EXPECT_EQ(Bidi(client, 2, BytesOf(zepwire::kCurrentDsa), 8).result, -31);
     }
 }
@@ -270,7 +282,7 @@ TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
     uint32_t length = sizeof reply;
     EXPECT_EQ(sendBidi(77, 1, 0, zepwire::kBidiCommand, reply, &length, request.data(),
                        static_cast<uint16_t>(request.size())),
-              SIMZEP_RC_UNKNOWN_APP);
+              KORZEP_RC_UNKNOWN_APP);
     FreeLibrary(library);
 }
 
@@ -300,7 +312,7 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
     EXPECT_STREQ(reinterpret_cast<char*>(block), "lab-one");
 
     length = sizeof block;
-    EXPECT_EQ(client.ZepGetNetInfo(1, 2, 0x42, block, &length, nullptr), SIMZEP_RC_NO_SUCH_INFO);
+    EXPECT_EQ(client.ZepGetNetInfo(1, 2, 0x42, block, &length, nullptr), KORZEP_RC_NO_SUCH_INFO);
     unsigned char custom[3] = {1, 2, 3};
     ASSERT_EQ(client.ZepSetNetInfo(1, 2, 0x42, custom, 3), 0);
     length = sizeof block;
@@ -309,7 +321,7 @@ TEST(SimEngine, NetworkInformationBlocksPerTypeAndId) {
 
     // The second printer answers on IPX only and refuses writes.
     length = sizeof block;
-    EXPECT_EQ(client.ZepGetNetInfo(2, 0x20, 5, block, &length, nullptr), SIMZEP_RC_NET_UNREACHABLE);
+    EXPECT_EQ(client.ZepGetNetInfo(2, 0x20, 5, block, &length, nullptr), KORZEP_RC_NET_UNREACHABLE);
     EXPECT_EQ(client.ZepSetNetInfo(2, 4, 5, renamed, sizeof renamed), -33);
 }
 
@@ -327,10 +339,14 @@ TEST_P(SimEngineFleetErrors, RefusedWithFileLineAndWhat) {
     SimEngine engine(c.text);
     CKorZepDll client;
     EnumeratedRecords().clear();
-    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), KORZEP_RC_NO_CONFIGURATION);
     EXPECT_TRUE(EnumeratedRecords().empty());
-    std::string expected = "KorZep: fleet refused: " + engine.fleetPath() + ":" + c.error + "\n";
-    EXPECT_NE(debug.joined().find(expected), std::string::npos) << debug.joined();
+    std::string reason = engine.fleetPath() + ":" + c.error;
+    EXPECT_NE(debug.joined().find("KorZep: fleet refused: " + reason + "\n"), std::string::npos)
+        << debug.joined();
+    Described refusal = Describe(client, KORZEP_DESCRIBE_REFUSAL);
+    EXPECT_EQ(refusal.result, 0);
+    EXPECT_EQ(refusal.text, reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,10 +404,41 @@ TEST(SimEngine, UnreadableFleetFileIsRefused) {
     setenv("KORZEP_FLEET", "/nonexistent/fleet.txt", 1);
     CKorZepDll client;
     EnumeratedRecords().clear();
-    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), KORZEP_RC_NO_CONFIGURATION);
     EXPECT_NE(debug.joined().find("KorZep: fleet refused: /nonexistent/fleet.txt: cannot be read"),
               std::string::npos)
         << debug.joined();
+}
+
+TEST(SimEngine, DescribesWhatTheFleetDoesAndLeavesSharedCodesToTheirMeaning) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    EXPECT_EQ(Describe(client, KORZEP_DESCRIBE_REFUSAL).result, KORZEP_RC_NO_SUCH_INFO)
+        << "the fleet was accepted";
+    EXPECT_EQ(Describe(client, KORZEP_RC_NO_CONFIGURATION).text, "fleet file refused");
+    EXPECT_EQ(Describe(client, -33).text, "refused") << "the refusal code of LAB_2";
+    EXPECT_EQ(Describe(client, -34).result, KORZEP_RC_NO_SUCH_INFO) << "a code of no printer";
+    EXPECT_EQ(Describe(client, KORZEP_RC_OFF_LINE).result, KORZEP_RC_NO_SUCH_INFO)
+        << "LAB_2 is off line with the shared code, which keeps its meaning";
+
+    char text[4] = {'x', 'x', 'x', 'x'};
+    USHORT length = sizeof text;
+    EXPECT_EQ(client.ZepDescribe(KORZEP_RC_NO_CONFIGURATION, text, &length),
+              KORZEP_RC_REPLY_TOO_SMALL);
+    EXPECT_EQ(length, std::strlen("fleet file refused"));
+    EXPECT_EQ(std::string(text, sizeof text), "xxxx") << "nothing written";
+    EXPECT_EQ(client.ZepDescribe(KORZEP_RC_NO_CONFIGURATION, text, nullptr),
+              KORZEP_RC_BAD_ARGUMENT);
+}
+
+TEST(SimEngine, RefusalReasonHoldsNoControlBytes) {
+    setenv("KORDLLS_DLL_PATH", KORDLLS_SIM_ENGINE_DIR, 1);
+    setenv("KORZEP_FLEET", "/nonexistent/two\nlines\x1b[2J", 1);
+    CKorZepDll client;
+    Described refusal = Describe(client, KORZEP_DESCRIBE_REFUSAL);
+    EXPECT_EQ(refusal.result, 0);
+    EXPECT_EQ(refusal.text.rfind("/nonexistent/two?lines?[2J: cannot be read", 0), 0u)
+        << refusal.text;
 }
 
 // Only a regular file of reasonable size is read: anything else would hang, grow without
@@ -422,7 +469,7 @@ TEST_P(SimEngineSpecialFleets, AreRefusedWithTheirReason) {
     setenv("KORZEP_FLEET", path.c_str(), 1);
     CKorZepDll client;
     EnumeratedRecords().clear();
-    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SIMZEP_RC_NO_FLEET);
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), KORZEP_RC_NO_CONFIGURATION);
     EXPECT_NE(debug.joined().find("KorZep: fleet refused: " + path + ": " + GetParam().why),
               std::string::npos)
         << debug.joined();
@@ -459,7 +506,7 @@ TEST(SimEngine, AlertsReachTheSubscribedWindowUntilReleased) {
     }
     EXPECT_EQ(words, (std::vector<LPARAM>{0x1, 0x10000, 0x2, 0x1, 0x10000, 0x2}));
     ASSERT_EQ(client.ZepReleaseAlerts(1, 1), 0);
-    EXPECT_EQ(client.ZepReleaseAlerts(1, 1), SIMZEP_RC_NOT_SUBSCRIBED);
+    EXPECT_EQ(client.ZepReleaseAlerts(1, 1), KORZEP_RC_NOT_SUBSCRIBED);
 
     unsigned char held[16];
     USHORT length = sizeof held;
@@ -475,9 +522,9 @@ TEST(SimEngine, SubscriptionNeedsAWindow) {
     SimEngine engine(kAlertFleet);
     CKorZepDll client;
     ALERTS selection{zepwire::kAlwaysSelected};
-    EXPECT_EQ(client.ZepCaptureAlerts(1, &selection, nullptr, 0), SIMZEP_RC_BAD_ARGUMENT);
-    EXPECT_EQ(client.ZepCaptureAlerts(1, nullptr, HWND_MESSAGE, 0), SIMZEP_RC_BAD_ARGUMENT);
-    EXPECT_EQ(client.ZepCaptureAlerts(9, &selection, HWND_MESSAGE, 0), SIMZEP_RC_UNKNOWN_PRINTER);
+    EXPECT_EQ(client.ZepCaptureAlerts(1, &selection, nullptr, 0), KORZEP_RC_BAD_ARGUMENT);
+    EXPECT_EQ(client.ZepCaptureAlerts(1, nullptr, HWND_MESSAGE, 0), KORZEP_RC_BAD_ARGUMENT);
+    EXPECT_EQ(client.ZepCaptureAlerts(9, &selection, HWND_MESSAGE, 0), KORZEP_RC_UNKNOWN_PRINTER);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(SimPort, SubscribedWindowReceivesTheSelectedAlertWords) {
     }
     EXPECT_EQ(words, (std::vector<LPARAM>{0x1, 0x20000, 0x400}));
     EXPECT_EQ(port.DeRegisterForDSA(), 0u);
-    EXPECT_EQ(static_cast<LONG>(port.DeRegisterForDSA()), SIMZEP_RC_NOT_SUBSCRIBED);
+    EXPECT_EQ(static_cast<LONG>(port.DeRegisterForDSA()), KORZEP_RC_NOT_SUBSCRIBED);
     DestroyWindow(window);
 }
 

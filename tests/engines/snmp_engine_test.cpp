@@ -115,7 +115,7 @@ TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
     ASSERT_EQ(EnumeratedRecords().size(), 1u);
     EXPECT_EQ(EnumeratedRecords()[0].hPrinter, 2);
     CString unknown = "NOWHERE";
-    EXPECT_EQ(client.ZepEnumSpecificPort(0, unknown, CollectRecord), SNMPZEP_RC_UNKNOWN_PORT);
+    EXPECT_EQ(client.ZepEnumSpecificPort(0, unknown, CollectRecord), KORZEP_RC_UNKNOWN_PORT);
 }
 
 TEST_F(SnmpEngine, IPv6AgentIsAskedAtItsBracketedAddress) {
@@ -159,8 +159,8 @@ TEST_F(SnmpEngine, StatusPanelAndDsaFromTheAgents) {
         {0, 0, 0, "READY"},
         {0, 0x000024, 0, "PAPER JAM TRAY 1"},
         {0, 0, 0, "PRINTING\nTRAY 2?LETTER"},
-        {SNMPZEP_RC_OFF_LINE, 0x010040, 0, ""},
-        {SNMPZEP_RC_OFF_LINE, ZEPVL_DSA_FAILURE, SNMPZEP_RC_OFF_LINE, ""},
+        {KORZEP_RC_OFF_LINE, 0x010040, 0, ""},
+        {KORZEP_RC_OFF_LINE, ZEPVL_DSA_FAILURE, KORZEP_RC_OFF_LINE, ""},
     };
     for (size_t i = 0; i < records.size(); ++i) {
         CZEPVLport port(&records[i]);
@@ -199,9 +199,9 @@ TEST_F(SnmpEngine, WrongV3PassphraseGetsNoAnswer) {
     std::vector<PRTINFO> records = Enumerate(client);
     ASSERT_EQ(records.size(), 1u);
     CZEPVLport port(&records[0]);
-    EXPECT_EQ(port.IsOnLine(), SNMPZEP_RC_OFF_LINE);
+    EXPECT_EQ(port.IsOnLine(), KORZEP_RC_OFF_LINE);
     CBuffer panel;
-    EXPECT_EQ(port.GetPanel(panel), SNMPZEP_RC_OFF_LINE);
+    EXPECT_EQ(port.GetPanel(panel), KORZEP_RC_OFF_LINE);
     EXPECT_EQ(std::string(port.PortName(0)), "");
 }
 
@@ -217,7 +217,7 @@ TEST_F(SnmpEngine, SlowAgentIsOffLineAfterItsTimeOutAndAnswersALongerOne) {
     std::vector<PRTINFO> records = Enumerate(client);
     ASSERT_EQ(records.size(), 2u);
     CZEPVLport impatient(&records[0]);
-    EXPECT_EQ(impatient.IsOnLine(), SNMPZEP_RC_OFF_LINE);
+    EXPECT_EQ(impatient.IsOnLine(), KORZEP_RC_OFF_LINE);
     // The agent is still busy with the request given up on; let it finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     CZEPVLport patient(&records[1]);
@@ -258,13 +258,13 @@ TEST_F(SnmpEngine, RepliesNeverExceedTheCapacityAndUnknownRequestsAreRefused) {
     EXPECT_EQ(sendBidi(id, 1, 0, 0x93, reply.data(), &length, other, 3),
               SNMPZEP_RC_UNKNOWN_COMMAND);
     EXPECT_EQ(sendBidi(id, 9, 0, 0x93, reply.data(), &length, panelRequest, 3),
-              SNMPZEP_RC_UNKNOWN_PRINTER);
+              KORZEP_RC_UNKNOWN_PRINTER);
 
     uint16_t small = 4;
     EXPECT_EQ(getNetInfo(1, 0x20, 5, reply.data(), &small, nullptr), KORZEP_RC_REPLY_TOO_SMALL);
     EXPECT_EQ(small, sizeof "finance-lx300");
     uint16_t any = 64;
-    EXPECT_EQ(getNetInfo(1, 0x20, 0x42, reply.data(), &any, nullptr), SNMPZEP_RC_NO_SUCH_INFO);
+    EXPECT_EQ(getNetInfo(1, 0x20, 0x42, reply.data(), &any, nullptr), KORZEP_RC_NO_SUCH_INFO);
     FreeLibrary(engine);
 }
 
@@ -325,7 +325,7 @@ TEST_F(SnmpEngine, NewAlertRowsArePostedOnceEachWhilePolling) {
     EXPECT_EQ(received[0].lParam, 0x004) << "row 1: jam";
     EXPECT_EQ(received[1].lParam, 0x020) << "row 2: toner almost empty";
     EXPECT_EQ(port.DeRegisterForDSA(), 0u);
-    EXPECT_EQ(static_cast<LONG>(port.DeRegisterForDSA()), SNMPZEP_RC_NOT_SUBSCRIBED);
+    EXPECT_EQ(static_cast<LONG>(port.DeRegisterForDSA()), KORZEP_RC_NOT_SUBSCRIBED);
 
     CBuffer alerts;
     ASSERT_EQ(port.QueryAlerts(0, alerts), 0u);
@@ -340,11 +340,33 @@ TEST_F(SnmpEngine, RefusedTargetsFileIsReportedAndNothingIsEnumerated) {
     DebugCapture debug;
     CKorZepDll client;
     EnumeratedRecords().clear();
-    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), SNMPZEP_RC_NO_TARGETS);
+    EXPECT_EQ(client.ZepEnumPrinters(0, CollectRecord), KORZEP_RC_NO_CONFIGURATION);
     EXPECT_TRUE(EnumeratedRecords().empty());
     EXPECT_NE(debug.joined().find("KorZep: targets refused: " + path + ":3: unknown key 'shade'\n"),
               std::string::npos)
         << debug.joined();
+    char text[256];
+    USHORT length = sizeof text;
+    ASSERT_EQ(client.ZepDescribe(KORZEP_DESCRIBE_REFUSAL, text, &length), 0);
+    EXPECT_EQ(std::string(text, length), path + ":3: unknown key 'shade'");
+}
+
+TEST_F(SnmpEngine, DescribesItsOwnCodesAndLeavesSharedOnesToTheirMeaning) {
+    snmptest::WriteTargets(folder_, Printer("address = 127.0.0.1\n"));
+    CKorZepDll client;
+    auto words = [&](LONG code) {
+        char text[256];
+        USHORT length = sizeof text;
+        LONG result = client.ZepDescribe(code, text, &length);
+        return result == 0 ? std::string(text, length) : "result " + std::to_string(result);
+    };
+    EXPECT_EQ(words(SNMPZEP_RC_READ_ONLY), "no write community for this printer");
+    EXPECT_EQ(words(SNMPZEP_RC_AGENT_ERROR - 17), "the agent answered notWritable");
+    EXPECT_EQ(words(SNMPZEP_RC_AGENT_ERROR - 1), "the agent answered tooBig");
+    EXPECT_EQ(words(SNMPZEP_RC_AGENT_ERROR - 19), "result -6") << "no error-status 19";
+    EXPECT_EQ(words(KORZEP_RC_NO_CONFIGURATION), "targets file refused");
+    EXPECT_EQ(words(KORZEP_RC_OFF_LINE), "result -6");
+    EXPECT_EQ(words(KORZEP_DESCRIBE_REFUSAL), "result -6") << "the file was accepted";
 }
 
 TEST_F(SnmpEngine, NicknameWriteIsASetOfSysNameAndARefusedOneGivesTheAgentsError) {
@@ -376,7 +398,7 @@ TEST_F(SnmpEngine, NicknameWriteIsASetOfSysNameAndARefusedOneGivesTheAgentsError
 
     const char control[] = "bad\x01name";
     CBuffer unsafe(reinterpret_cast<const unsigned char*>(control), sizeof control);
-    EXPECT_EQ(writer.ZEPSetNetInfo(5, unsafe, 2), SNMPZEP_RC_BAD_ARGUMENT);
+    EXPECT_EQ(writer.ZEPSetNetInfo(5, unsafe, 2), KORZEP_RC_BAD_ARGUMENT);
 }
 
 }  // namespace

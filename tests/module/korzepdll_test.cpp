@@ -95,6 +95,25 @@ TEST(EngineClient, AnEngineWithoutEntryPointsIsCalledForNothing) {
     EXPECT_EQ(bare.callCount(), 0);
 }
 
+TEST(EngineClient, AnEngineWithoutDescribeServesAllElse) {
+    MockEngine undescribed(KORDLLS_MOCK_UNDESCRIBED_ENGINE_DIR);
+    undescribed.script(MOCKZEP_REGISTER_APP, 4);
+    undescribed.script(MOCKZEP_GET_NETS, mockAnswer(0, {0x22, 0, 0, 0}));
+    DebugCapture capture;
+    CKorZepDll client;
+    EXPECT_EQ(client.GetAppId(), 4);
+    UINT nets = 0;
+    EXPECT_EQ(client.ZepGetNets(&nets), 0);
+    EXPECT_EQ(nets, 0x22u);
+    char text[16] = "untouched";
+    USHORT length = sizeof text;
+    EXPECT_EQ(client.ZepDescribe(KORZEP_DESCRIBE_REFUSAL, text, &length), KORZEP_RC_NO_ENTRY_POINT);
+    EXPECT_EQ(length, sizeof text);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(capture.texts(), Texts{"CDll failed to get address ofZepDescribe in KorZep.DLL"});
+    EXPECT_EQ(undescribed.callCount(), 2) << "registration and ZepGetNets";
+}
+
 TEST(EngineClient, RegistersOnceAndTheLastClientUnregisters) {
     MockEngine mock;
     mock.script(MOCKZEP_REGISTER_APP, 7);
@@ -206,6 +225,8 @@ ALERTS alerts;
 HWND alertWindow = reinterpret_cast<HWND>(0x4321);
 PRTINFO prtRecord;
 UINT nets;
+char describedText[32];
+USHORT describedLength;
 
 class ForwardingOperations : public ::testing::TestWithParam<Forwarding> {};
 
@@ -278,7 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
         Forwarding{"ZepGetNets",
                    MOCKZEP_GET_NETS,
                    [](CKorZepDll& c) { return c.ZepGetNets(&nets); },
-                   {address(&nets)}}),
+                   {address(&nets)}},
+        Forwarding{"ZepDescribe",
+                   MOCKZEP_DESCRIBE,
+                   [](CKorZepDll& c) {
+                       describedLength = sizeof describedText;
+                       return c.ZepDescribe(-44, describedText, &describedLength);
+                   },
+                   {-44, address(describedText), address(&describedLength)}}),
     CaseName<Forwarding>);
 
 TEST(EngineClient, EnumSpecificPortLetsTheEngineShortenTheName) {

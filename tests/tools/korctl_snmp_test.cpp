@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/korctl_server.h"
 #include "tests/support/snmp_agents.h"
 
@@ -21,10 +23,13 @@ namespace {
 
 using nlohmann::json;
 
+// An empty targets leaves KORZEP_SNMP_TARGETS unset.
 std::string Command(const std::string& targets, const std::string& arguments) {
     // No KORDLLS_DLL_PATH: --engine must be what finds the engine.
-    return "env -u KORDLLS_DLL_PATH KORZEP_SNMP_TARGETS=" + snmptest::Quote(targets) + " " +
-           snmptest::Quote(KORCTL_PATH) + " " + arguments;
+    std::string naming = targets.empty() ? "-u KORZEP_SNMP_TARGETS"
+                                         : "KORZEP_SNMP_TARGETS=" + snmptest::Quote(targets);
+    return "env -u KORDLLS_DLL_PATH " + naming + " " + snmptest::Quote(KORCTL_PATH) + " " +
+           arguments;
 }
 
 Outcome Korctl(const TempFolder& folder, const std::string& targets, const std::string& arguments) {
@@ -103,6 +108,53 @@ TEST(KorctlSnmp, EngineThatIsNotThereIsAUsageError) {
               std::string::npos)
         << named.err;
 }
+
+// A targets file the engine refuses: korctl says why without --debug, on one line, naming
+// the file and the line where there is one. No agent is needed: nothing is asked.
+struct RefusedTargetsCase {
+    const char* what;
+    bool named;        // KORZEP_SNMP_TARGETS names a path in the test's folder
+    const char* text;  // written there with mode; null: no file
+    mode_t mode;
+    const char* line;  // ":N:" after the path, where the fault has a line
+    const char* why;
+};
+
+class KorctlSnmpRefusedTargets : public ::testing::TestWithParam<RefusedTargetsCase> {};
+
+TEST_P(KorctlSnmpRefusedTargets, GiveTheirReasonWithoutDebug) {
+    const RefusedTargetsCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder.str() + "/printers.targets";
+    if (c.text != nullptr) {
+        std::ofstream(path) << c.text;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    Outcome run = Korctl(folder, c.named ? path : "", "--engine snmp printers");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("korctl: enumerating the printers failed: targets file refused "
+                            "(engine code -11): ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    if (c.named) {
+        EXPECT_NE(run.err.find(path + c.line), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KorctlSnmpRefusedTargets,
+    ::testing::Values(
+        RefusedTargetsCase{"variable_unset", false, nullptr, 0, "", "KORZEP_SNMP_TARGETS"},
+        RefusedTargetsCase{"missing_file", true, nullptr, 0, "", "No such file or directory"},
+        RefusedTargetsCase{"open_to_others", true, "[printer]\naddress = 127.0.0.1\n", 0644, "",
+                           "mode 0644"},
+        RefusedTargetsCase{"unknown_key", true,
+                           "[printer]\naddress = 127.0.0.1\ncomunity = office\n", 0600,
+                           ":3:", "unknown key 'comunity'"}),
+    CaseName<RefusedTargetsCase>);
 
 TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
     snmptest::Snmpd snmpd;

@@ -181,10 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"status", "SMALL_DOWN"},
                     1,
                     "korctl: SMALL_DOWN is off line (engine code -20)\n"},
-        FailureCase{"refused_panel",
-                    {"status", "SMALL_REFUSES"},
-                    1,
-                    "korctl: reading the panel of SMALL_REFUSES failed: engine code -33\n"},
+        FailureCase{
+            "refused_panel",
+            {"status", "SMALL_REFUSES"},
+            1,
+            "korctl: reading the panel of SMALL_REFUSES failed: refused (engine code -33)\n"},
         FailureCase{"unknown_printer",
                     {"status", "NOPE"},
                     1,
@@ -192,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"refused_write",
                     {"netinfo", "set", "SMALL_REFUSES", "5", "--text", "x"},
                     1,
-                    "korctl: writing information 0x5 of SMALL_REFUSES failed: engine code -34\n"},
+                    "korctl: writing information 0x5 of SMALL_REFUSES failed: refused (engine code "
+                    "-34)\n"},
         FailureCase{
             "unreachable_type",
             {"netinfo", "get", "SMALL_IPX", "5", "--type", "2"},

@@ -3,19 +3,14 @@
 #include <kordlls/kordlls.h>
 
 #include <cstdio>
-#include <deque>
 #include <mutex>
 
 namespace korctl {
 namespace {
 
-const size_t kKept = 64;
-
 struct Heard {
     std::mutex lock;
-    std::deque<std::string> texts;
     std::string engine;
-    bool toStderr = false;
 };
 
 Heard& heard() {
@@ -40,13 +35,6 @@ std::string OneLine(std::string text) {
 void Listen(const char* text, void*) {
     Heard& state = heard();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.texts.emplace_back(text);
-    if (state.texts.size() > kKept) {
-        state.texts.pop_front();
-    }
-    if (!state.toStderr) {
-        return;
-    }
     std::string about;
     if (!state.engine.empty()) {
         about += "engine " + state.engine;
@@ -63,24 +51,15 @@ void Listen(const char* text, void*) {
 }  // namespace
 
 DebugListener::DebugListener(bool toStderr) {
-    heard().toStderr = toStderr;
-    cookie_ = KorAddDebugListener(Listen, nullptr);
+    if (toStderr) {
+        cookie_ = KorAddDebugListener(Listen, nullptr);
+    }
 }
 
 DebugListener::~DebugListener() {
-    KorRemoveDebugListener(cookie_);
-}
-
-std::string FindDebugText(const std::string& marker) {
-    Heard& state = heard();
-    std::lock_guard<std::mutex> guard(state.lock);
-    for (auto text = state.texts.rbegin(); text != state.texts.rend(); ++text) {
-        size_t at = text->find(marker);
-        if (at != std::string::npos) {
-            return OneLine(text->substr(at + marker.size()));
-        }
+    if (cookie_ != 0) {
+        KorRemoveDebugListener(cookie_);
     }
-    return std::string();
 }
 
 void SetDebugEngine(const std::string& path) {

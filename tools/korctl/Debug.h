@@ -1,8 +1,8 @@
-// korctl's ear on the module's debug output. While a DebugListener lives, every text is
-// kept (the latest few), so that a failure can say why without --debug; with --debug each
-// text also goes to stderr as it comes, one line, led by the engine's path and the
-// printer the text concerns (set by DebugContext on the thread that writes it).
-// Any thread may write texts; contexts are per thread.
+// korctl's ear on the module's debug output: with --debug each text goes to stderr as it
+// comes, one line, led by the engine's path and the printer the text concerns (set by
+// DebugContext on the thread that writes it). Failures never depend on these texts: the
+// engine says why it fails through ZepDescribe. Any thread may write texts; contexts are
+// per thread.
 #pragma once
 
 #include <string>
@@ -19,10 +19,6 @@ public:
 private:
     int cookie_ = 0;
 };
-
-// The latest kept text holding marker, from just after the marker, on one line without
-// surrounding blanks; empty when none.
-std::string FindDebugText(const std::string& marker);
 
 // The engine's path, named in every --debug line from now on.
 void SetDebugEngine(const std::string& path);

@@ -111,7 +111,7 @@ StatusReading ReadStatus(CZEPVLport& port, const std::string& askedFor) {
     r.label = PortLabel(port, askedFor);
     DebugContext about(r.label);
     r.online = port.IsOnLine();
-    if (r.online == kEngineOffLine) {
+    if (r.online == KORZEP_RC_OFF_LINE) {
         r.failures.push_back(r.label + " is off line (engine code " + std::to_string(r.online) +
                              ")");
     } else if (r.online != 0) {

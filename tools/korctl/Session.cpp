@@ -50,13 +50,13 @@ HMODULE LoadForItsPath() {
 
 }  // namespace
 
-Session::Session() : engine_(LoadForItsPath()) {
+Session::Session() : engine_(LoadForItsPath()), words_(client_) {
     if (!client_.Loaded()) {
         throw Failure("the engine KorZep.DLL could not be loaded; searched " + SearchPath() +
                       " ($KORDLLS_DLL_PATH, then beside libkordlls.so, then the plug-in folder)");
     }
     if (client_.GetAppId() < 0) {
-        Fail("the engine refused to register korctl", client_.GetAppId());
+        throw Failure(WithCode("the engine refused to register korctl", client_.GetAppId()));
     }
 }
 
@@ -66,21 +66,13 @@ Session::~Session() {
     }
 }
 
-void Session::Fail(const std::string& what, long code) {
-    std::string refusal = FindDebugText("fleet refused: ");
-    if (!refusal.empty()) {
-        throw Failure(WithCode(what, code) + ": " + refusal);
-    }
-    throw Failure(WithCode(what, code));
-}
-
 std::vector<PRTINFO> Session::Enumerate(UINT host) {
     std::vector<PRTINFO> records;
     g_records = &records;
     LONG result = client_.ZepEnumPrinters(host, Collect);
     g_records = nullptr;
     if (result != 0) {
-        Fail("enumerating the printers failed", result);
+        throw Failure(WithCode("enumerating the printers failed", result));
     }
     return records;
 }
@@ -114,7 +106,7 @@ std::unique_ptr<CZEPVLport> Session::Find(const std::string& printer) {
     LONG result = client_.ZepEnumSpecificPort(0, name, Collect);
     g_records = nullptr;
     if (result != 0) {
-        Fail("no printer '" + printer + "'", result);
+        throw Failure(WithCode("no printer '" + printer + "'", result));
     }
     if (records.empty()) {
         throw Failure("no printer '" + printer + "'");

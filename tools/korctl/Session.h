@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/korctl/EngineCodes.h"
+
 namespace korctl {
 
 class Session {
@@ -21,22 +23,20 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Every printer of host (0: all hosts); Failure with the engine's code, and the fleet
-    // file's fault where the engine refused one.
+    // Every printer of host (0: all hosts); Failure with the engine's code in words (with
+    // the engine's reason where it refused its configuration).
     std::vector<PRTINFO> Enumerate(UINT host);
     // PRINTER by key (16 hexadecimal digits), LAN address (six bytes with ':' or '-'), or
     // port name; Failure when none or several match.
     std::unique_ptr<CZEPVLport> Find(const std::string& printer);
-
-    // Failure(what + the engine's code in words), with the reason where the engine gave
-    // one in its debug output.
-    [[noreturn]] void Fail(const std::string& what, long code);
 
 private:
     // Loaded before the client so that the engine's texts while it registers korctl
     // already name its path; held for the path only.
     HMODULE engine_;
     CKorZepDll client_;
+    // From here on, and until the client goes, codes are in the engine's words first.
+    EngineWords words_;
 };
 
 // "Ostra", "Vorel", "Tessel" or "unknown", by the port's adapter-family tests.

@@ -2,7 +2,7 @@
 // name (unguarded::Zep..., which the engine defines) under the guard that keeps
 // exceptions from its C caller, so that an engine that runs out of memory answers
 // KORZEP_RC_OUT_OF_MEMORY instead of ending the process. Included by exactly one source
-// file of each engine.
+// file of each engine; the optional ZepDescribe has its own, GuardedDescribe.h.
 #pragma once
 
 #include "module/engine/KorZep.h"
