@@ -3,7 +3,9 @@
 #   the module's areas include the layers and one another, never an engine or a tool,
 #   and only module/ itself knows the module-entry test hook;
 #   engines/X/ include only the engine interface (module/engine/), win32/ and engines/X/;
-#   tools/ include only installed headers (<kordlls/...>) and their own folder.
+#   tools/ include only installed headers (<kordlls/...>) and their own folder;
+#   common/ includes only common/, and every other folder may include common/;
+#   engines/kit/ includes module/engine/, win32/ and itself, and every engine includes it.
 # Every include names its file from the source root: none climbs with "../".
 #
 #   cmake -DSOURCE_DIR=... -DLINKS_FILE=... -P layers_check.cmake
@@ -14,7 +16,9 @@ set(failures "")
 
 function(allowed_prefixes file out)
     string(REGEX MATCH "^[^/]+" top "${file}")
-    if(top STREQUAL "win32")
+    if(top STREQUAL "common")
+        set(allowed common/)
+    elseif(top STREQUAL "win32")
         set(allowed win32/)
     elseif(top STREQUAL "framework")
         set(allowed win32/ framework/)
@@ -25,12 +29,15 @@ function(allowed_prefixes file out)
         endforeach()
     elseif(top STREQUAL "engines")
         string(REGEX MATCH "^engines/[^/]+/" own "${file}")
-        set(allowed module/engine/ win32/ ${own})
+        set(allowed module/engine/ win32/ engines/kit/ ${own})
     elseif(top STREQUAL "tools")
         string(REGEX MATCH "^tools/[^/]+/" own "${file}")
         set(allowed ${own})
     else()
         set(allowed "*")
+    endif()
+    if(NOT allowed STREQUAL "*")
+        list(APPEND allowed common/)
     endif()
     set(${out} "${allowed}" PARENT_SCOPE)
 endfunction()
