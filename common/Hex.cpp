@@ -1,7 +1,9 @@
 #include "common/Hex.h"
 
 namespace kordlls::common {
+namespace {
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -14,6 +16,8 @@ int HexDigitValue(char c) {
     }
     return -1;
 }
+
+}  // namespace
 
 ParsedBytes ParseHexBytes(std::string_view text) {
     ParsedBytes parsed;

@@ -21,7 +21,4 @@ struct ParsedBytes {
 // between digits and are skipped. Empty text is no bytes.
 ParsedBytes ParseHexBytes(std::string_view text);
 
-// The value of one hexadecimal digit (either case), or -1 for any other character.
-int HexDigitValue(char c);
-
 }  // namespace kordlls::common

@@ -11,12 +11,6 @@
 namespace kordlls::common {
 namespace {
 
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 void Refuse(SmallFile& file, SmallFileFault fault, const std::string& reason) {
     file.text.clear();
     file.fault = fault;
@@ -36,7 +30,7 @@ void Check(SmallFile& file, const struct stat& info, const SmallFileRules& rules
         Refuse(file, SmallFileFault::kNotRegular, "is not a regular file");
     } else if ((file.mode & ~rules.widestMode) != 0) {
         Refuse(file, SmallFileFault::kModeTooWide,
-               "mode " + Octal(file.mode) + " is wider than " + Octal(rules.widestMode));
+               "mode " + ModeText(file.mode) + " is wider than " + ModeText(rules.widestMode));
     } else if (rules.ownedByMe && info.st_uid != ::geteuid()) {
         Refuse(file, SmallFileFault::kNotMine, "is owned by another user");
     } else if (static_cast<unsigned long long>(info.st_size) > rules.maxBytes) {
@@ -68,6 +62,12 @@ void ReadAll(int fd, SmallFile& file, const SmallFileRules& rules) {
 }
 
 }  // namespace
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
 std::string SizeText(size_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {

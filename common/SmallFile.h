@@ -48,5 +48,7 @@ SmallFile ReadSmallFile(const std::string& path, const SmallFileRules& rules);
 
 // "16 MiB", "4 KiB" or "100 bytes": a size as the reasons above give it.
 std::string SizeText(size_t bytes);
+// "0644": permission bits as the reasons above give them.
+std::string ModeText(mode_t mode);
 
 }  // namespace kordlls::common
