@@ -8,7 +8,6 @@
 #include "tools/korctl/Debug.h"
 #include "tools/korctl/Progress.h"
 #include "tools/korctl/Session.h"
-#include "tools/korctl/Text.h"
 #include "tools/korctl/Workers.h"
 
 namespace korctl {
