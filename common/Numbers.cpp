@@ -47,12 +47,22 @@ NumberFault ReadMagnitude(std::string_view digits, int base, uint64_t& magnitude
     return read.ec == std::errc() ? NumberFault::kNone : NumberFault::kOutOfRange;
 }
 
+// The result for a value read with fault: refused when the reading failed or the value is
+// outside [low, high].
 template <typename Integer>
-ParsedNumber<Integer> Refused(std::string_view text, NumberFault fault, Integer low, Integer high) {
+ParsedNumber<Integer> InRange(std::string_view text, NumberFault fault, Integer value, Integer low,
+                              Integer high) {
     ParsedNumber<Integer> parsed;
-    parsed.fault = fault;
-    parsed.error = "'" + std::string(text) + "' is not a number from " + std::to_string(low) +
-                   " to " + std::to_string(high);
+    if (fault == NumberFault::kNone && (value < low || value > high)) {
+        fault = NumberFault::kOutOfRange;
+    }
+    if (fault != NumberFault::kNone) {
+        parsed.fault = fault;
+        parsed.error = "'" + std::string(text) + "' is not a number from " + std::to_string(low) +
+                       " to " + std::to_string(high);
+        return parsed;
+    }
+    parsed.value = value;
     return parsed;
 }
 
@@ -63,16 +73,8 @@ ParsedNumber<uint64_t> ParseUnsigned(std::string_view text, uint64_t low, uint64
     int base = 10;
     uint64_t magnitude = 0;
     const std::string_view digits = Digits(text, radix, base);
-    NumberFault fault = ReadMagnitude(digits, base, magnitude);
-    if (fault == NumberFault::kNone && (magnitude < low || magnitude > high)) {
-        fault = NumberFault::kOutOfRange;
-    }
-    if (fault != NumberFault::kNone) {
-        return Refused(text, fault, low, high);
-    }
-    ParsedNumber<uint64_t> parsed;
-    parsed.value = magnitude;
-    return parsed;
+    const NumberFault fault = ReadMagnitude(digits, base, magnitude);
+    return InRange(text, fault, magnitude, low, high);
 }
 
 ParsedNumber<int64_t> ParseSigned(std::string_view text, int64_t low, int64_t high, Radix radix) {
@@ -86,19 +88,10 @@ ParsedNumber<int64_t> ParseSigned(std::string_view text, int64_t low, int64_t hi
     if (fault == NumberFault::kNone && magnitude > most) {
         fault = NumberFault::kOutOfRange;
     }
-    int64_t value = 0;
-    if (fault == NumberFault::kNone) {
-        value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-        if (value < low || value > high) {
-            fault = NumberFault::kOutOfRange;
-        }
-    }
-    if (fault != NumberFault::kNone) {
-        return Refused(text, fault, low, high);
-    }
-    ParsedNumber<int64_t> parsed;
-    parsed.value = value;
-    return parsed;
+    const int64_t value = fault != NumberFault::kNone ? 0
+                          : negative                  ? static_cast<int64_t>(0 - magnitude)
+                                                      : static_cast<int64_t>(magnitude);
+    return InRange(text, fault, value, low, high);
 }
 
 }  // namespace kordlls::common
