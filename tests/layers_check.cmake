@@ -5,7 +5,8 @@
 #   engines/X/ include only the engine interface (module/engine/), win32/ and engines/X/;
 #   tools/ include only installed headers (<kordlls/...>) and their own folder;
 #   common/ includes only common/, and every other folder may include common/;
-#   engines/kit/ includes module/engine/, win32/ and itself, and every engine includes it.
+#   engines/kit/ includes module/engine/, win32/'s public headers and itself, and every
+#   engine includes it.
 # Every include names its file from the source root: none climbs with "../".
 #
 #   cmake -DSOURCE_DIR=... -DLINKS_FILE=... -P layers_check.cmake
@@ -58,6 +59,10 @@ foreach(file IN LISTS sources)
         endif()
         if(included MATCHES "^module/entrytrace\\.h$" AND NOT file MATCHES "^(module|tests)/")
             list(APPEND failures "${file}: only the module knows its entry hook: ${included}")
+            continue()
+        endif()
+        if(file MATCHES "^engines/kit/" AND included MATCHES "^win32/.+/")
+            list(APPEND failures "${file}: the engine kit uses win32/'s public headers only: ${included}")
             continue()
         endif()
         if(allowed STREQUAL "*")
