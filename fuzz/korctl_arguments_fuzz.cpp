@@ -13,9 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (uint64_t high : {uint64_t{0xFFFF}, uint64_t{0xFFFFF}, uint64_t{0xFFFFFFFF}}) {
-        for (int base : {0, 16}) {
+        for (kordlls::common::Radix radix :
+             {kordlls::common::Radix::kDecimalOr0xHex, kordlls::common::Radix::kHexOptional0x}) {
             try {
-                check(korctl::ParseNumber(text, high, "number", base) <= high);
+                check(korctl::ParseNumber(text, high, "number", radix) <= high);
             } catch (const korctl::UsageError&) {
             }
         }

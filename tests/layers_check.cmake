@@ -9,7 +9,8 @@
 #   and only module/ itself knows the module-entry test hook;
 #   engines/X/ include only the engine interface (module/engine/), win32/'s API headers,
 #   the engines' kit (engines/kit/, which also reaches the entry guard) and engines/X/;
-#   tools/ include only installed headers (<kordlls/...>) and their own folder.
+#   tools/ include only installed headers (<kordlls/...>) and their own folder;
+#   common/ includes only common/, and every other folder may include common/.
 # Every include names its file from the source root: none climbs with "../".
 #
 #   cmake -DSOURCE_DIR=... -DLINKS_FILE=... -P layers_check.cmake
@@ -62,7 +63,9 @@ endfunction()
 
 function(allowed_prefixes file out)
     string(REGEX MATCH "^[^/]+" top "${file}")
-    if(top STREQUAL "win32")
+    if(top STREQUAL "common")
+        set(allowed common/)
+    elseif(top STREQUAL "win32")
         win32_allowed("${file}" allowed)
         list(APPEND allowed win32-api)
     elseif(top STREQUAL "framework")
@@ -84,6 +87,9 @@ function(allowed_prefixes file out)
         set(allowed ${own})
     else()
         set(allowed "*")
+    endif()
+    if(NOT allowed STREQUAL "*" AND NOT top STREQUAL "common")
+        list(APPEND allowed common/)
     endif()
     set(${out} "${allowed}" PARENT_SCOPE)
 endfunction()
@@ -111,6 +117,10 @@ foreach(file IN LISTS sources)
         endif()
         if(included MATCHES "^module/entrytrace\\.h$" AND NOT file MATCHES "^(module|tests)/")
             list(APPEND failures "${file}: only the module knows its entry hook: ${included}")
+            continue()
+        endif()
+        if(file MATCHES "^engines/kit/" AND included MATCHES "^win32/.+/")
+            list(APPEND failures "${file}: the engine kit uses win32/'s public headers only: ${included}")
             continue()
         endif()
         if(allowed STREQUAL "*")

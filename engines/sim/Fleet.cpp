@@ -1,15 +1,17 @@
 #include "engines/sim/Fleet.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
+
+#include "common/Hex.h"
+#include "common/Numbers.h"
+#include "common/SmallFile.h"
+#include "common/Trim.h"
+#include "engines/kit/PrinterSections.h"
 
 namespace simzep {
 namespace {
@@ -24,52 +26,31 @@ const uint32_t kMaxDelayMs = 60000;
 const uint32_t kMaxOfflineAfterMs = 86400000;
 // Far above any real fleet (1,000 printers take about 300 KiB), and small enough that a
 // file named by mistake is refused before it is read into memory.
-const off_t kMaxFleetFile = 16 << 20;
+const size_t kMaxFleetFile = 16 << 20;
 
 struct ParseError {
     std::string what;
 };
 
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-int64_t Number(const std::string& text, int64_t low, int64_t high) {
+// Decimal unless 0x says otherwise, and a '-' allowed before either (the range refuses
+// it where a code is not asked for).
+int64_t Number(std::string_view text, int64_t low, int64_t high) {
     if (text.empty()) {
         throw ParseError{"a number is missing"};
     }
-    errno = 0;
-    char* end = nullptr;
-    // Decimal unless 0x says otherwise: a leading zero does not make octal.
-    size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    bool hex = text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0;
-    long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0') {
-        throw ParseError{"'" + text + "' is not a number"};
+    const kordlls::common::ParsedNumber<int64_t> number =
+        kordlls::common::ParseSigned(text, low, high);
+    if (number.fault == kordlls::common::NumberFault::kNotANumber) {
+        throw ParseError{"'" + std::string(text) + "' is not a number"};
     }
-    if (value < low || value > high) {
-        throw ParseError{text + " is out of range " + std::to_string(low) + " to " +
+    if (number.fault == kordlls::common::NumberFault::kOutOfRange) {
+        throw ParseError{std::string(text) + " is out of range " + std::to_string(low) + " to " +
                          std::to_string(high)};
     }
-    return value;
+    return number.value;
 }
 
-int32_t Code(const std::string& text) {
+int32_t Code(std::string_view text) {
     int64_t code = Number(text, INT32_MIN, INT32_MAX);
     if (code == 0) {
         throw ParseError{"a refusal code cannot be 0, which means success"};
@@ -78,24 +59,11 @@ int32_t Code(const std::string& text) {
 }
 
 std::vector<unsigned char> HexBytes(const std::string& text) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == '-') {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            throw ParseError{"'" + text + "' is not hexadecimal bytes"};
-        }
-        digits += c;
+    kordlls::common::ParsedBytes parsed = kordlls::common::ParseHexBytes(text);
+    if (!parsed.ok()) {
+        throw ParseError{parsed.error};
     }
-    if (digits.size() % 2 != 0) {
-        throw ParseError{"'" + text + "' has an odd number of hexadecimal digits"};
-    }
-    std::vector<unsigned char> bytes;
-    for (size_t at = 0; at < digits.size(); at += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(at, 2), nullptr, 16)));
-    }
-    return bytes;
+    return parsed.bytes;
 }
 
 void Address(const std::string& text, unsigned char* six) {
@@ -117,7 +85,7 @@ std::string Name(const std::string& text, size_t most, const char* what) {
 
 uint16_t Flags(const std::string& text) {
     uint16_t flags = 0;
-    for (const std::string& word : Words(text)) {
+    for (std::string_view word : kordlls::common::Words(text)) {
         if (word == "bidi") {
             flags |= PRTINFO_BIDI;
         } else if (word == "npa") {
@@ -144,13 +112,13 @@ const std::map<std::string, Target>& TargetNames() {
 }
 
 void Refusal(const std::string& text, Printer& printer) {
-    std::vector<std::string> words = Words(text);
+    const std::vector<std::string_view> words = kordlls::common::Words(text);
     if (words.size() != 2) {
         throw ParseError{"refuse takes a reply and a code, as in 'refuse = dsa -40'"};
     }
-    auto found = TargetNames().find(words[0]);
+    auto found = TargetNames().find(std::string(words[0]));
     if (found == TargetNames().end()) {
-        throw ParseError{"'" + words[0] +
+        throw ParseError{"'" + std::string(words[0]) +
                          "' is none of probe, panel, panel-attributes, dsa, names, "
                          "netinfo-get, netinfo-set, alerts"};
     }
@@ -197,7 +165,7 @@ void Apply(const std::string& key, const std::string& value, Printer& printer) {
         printer.offlineAfterMs = static_cast<uint32_t>(Number(value, 1, kMaxOfflineAfterMs));
     } else if (key == "nets") {
         printer.nets.clear();
-        for (const std::string& word : Words(value)) {
+        for (std::string_view word : kordlls::common::Words(value)) {
             printer.nets.push_back(static_cast<uint32_t>(Number(word, 1, UINT32_MAX)));
         }
         if (printer.nets.empty()) {
@@ -209,7 +177,7 @@ void Apply(const std::string& key, const std::string& value, Printer& printer) {
         Refusal(value, printer);
     } else if (key == "alerts") {
         printer.alerts.clear();
-        for (const std::string& word : Words(value)) {
+        for (std::string_view word : kordlls::common::Words(value)) {
             printer.alerts.push_back(static_cast<uint32_t>(Number(word, 1, UINT32_MAX)));
         }
     } else if (key == "alert-interval") {
@@ -270,108 +238,69 @@ Printer NewPrinter(size_t position) {
     return printer;
 }
 
-// The fleet file's text, or why it is refused ("PATH: why"). Only a regular file of at
-// most kMaxFleetFile bytes is read: a device would be read without end, a FIFO would
-// wait for a writer, and a folder would read as an empty fleet.
-std::string ReadFleetFile(const char* path, std::string* text) {
-    const std::string name(path);
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return name + ": cannot be read: " + std::strerror(errno);
+// The reader's faults in the fleet file's words.
+std::string FaultText(const zepkit::SectionLineFault& fault) {
+    switch (fault.fault) {
+        case zepkit::SectionFault::kZeroByte:
+            // A name would end at it in every buffer the module reads it into.
+            return "a zero byte in the text";
+        case zepkit::SectionFault::kUnknownSection:
+            return "unknown section " + fault.subject + ", only [printer] is known";
+        case zepkit::SectionFault::kNoEquals:
+            return "expected 'key = value'";
+        case zepkit::SectionFault::kKeyOutsideSection:
+            return "a key outside a [printer] section";
+        case zepkit::SectionFault::kKeyTwice:
+            return "key '" + fault.subject + "' is given twice";
     }
-    std::string why;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        why = name + ": cannot be read: " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        why = name + ": is not a regular file";
-    } else if (info.st_size > kMaxFleetFile) {
-        why = name + ": is larger than 16 MiB";
-    }
-    char chunk[65536];
-    while (why.empty()) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            why = name + ": cannot be read: " + std::strerror(errno);
-        } else if (got == 0) {
-            break;
-        } else if (text->size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxFleetFile)) {
-            why = name + ": is larger than 16 MiB";  // it grew while being read
-        } else {
-            text->append(chunk, static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    return why;
+    return "";
 }
+
+// The printers of a fleet file as its sections are read. line is the line an error is
+// about: a section's own faults are found at its end, and name its first line.
+class FleetSections : public zepkit::PrinterSectionHandler {
+public:
+    Fleet fleet;
+    int line = 0;
+
+    void BeginSection(int at) override {
+        line = at;
+        if (fleet.printers.size() == kMaxPrinters) {
+            throw ParseError{"a fleet has at most 65535 printers"};
+        }
+        fleet.printers.push_back(NewPrinter(fleet.printers.size() + 1));
+    }
+    void EndSection(int at) override {
+        line = at;
+        Finish(fleet.printers.back(), taken_);
+    }
+    void Key(const std::string& key, const std::string& value, int at, bool) override {
+        line = at;
+        Apply(key, value, fleet.printers.back());
+    }
+
+private:
+    Taken taken_;
+};
 
 }  // namespace
 
 Fleet ParseFleet(const std::string& text, const std::string& name) {
-    Fleet fleet;
-    Taken taken;
-    std::set<std::string> keysSeen;
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    int errorLine = 0;
-    int sectionLine = 0;
-    bool inPrinter = false;
+    zepkit::SectionRules rules;
+    rules.repeatableKeys = {"refuse"};
+    FleetSections sections;
+    Fleet refused;
     try {
-        while (std::getline(in, line)) {
-            errorLine = ++lineNumber;
-            if (line.find('\0') != std::string::npos) {
-                // A name would end at it in every buffer the module reads it into.
-                throw ParseError{"a zero byte in the text"};
-            }
-            std::string content = Trim(line);
-            if (content.empty() || content[0] == '#') {
-                continue;
-            }
-            if (content[0] == '[') {
-                if (inPrinter) {
-                    // A section's own faults are found at its end: name its first line.
-                    errorLine = sectionLine;
-                    Finish(fleet.printers.back(), taken);
-                    errorLine = lineNumber;
-                }
-                if (content != "[printer]") {
-                    throw ParseError{"unknown section " + content + ", only [printer] is known"};
-                }
-                if (fleet.printers.size() == kMaxPrinters) {
-                    throw ParseError{"a fleet has at most 65535 printers"};
-                }
-                fleet.printers.push_back(NewPrinter(fleet.printers.size() + 1));
-                keysSeen.clear();
-                inPrinter = true;
-                sectionLine = lineNumber;
-                continue;
-            }
-            size_t equals = content.find('=');
-            if (equals == std::string::npos) {
-                throw ParseError{"expected 'key = value'"};
-            }
-            if (!inPrinter) {
-                throw ParseError{"a key outside a [printer] section"};
-            }
-            std::string key = Trim(content.substr(0, equals));
-            if (key != "refuse" && !keysSeen.insert(key).second) {
-                throw ParseError{"key '" + key + "' is given twice"};
-            }
-            Apply(key, Trim(content.substr(equals + 1)), fleet.printers.back());
+        std::optional<zepkit::SectionLineFault> fault =
+            zepkit::ReadPrinterSections(text, rules, sections);
+        if (!fault) {
+            return sections.fleet;
         }
-        if (inPrinter) {
-            errorLine = sectionLine;
-            Finish(fleet.printers.back(), taken);
-        }
+        refused.error = name + ":" + std::to_string(fault->line) + ": " + FaultText(*fault);
     } catch (const ParseError& error) {
-        fleet.printers.clear();
-        fleet.error = name + ":" + std::to_string(errorLine) + ": " + error.what;
+        refused.error = name + ":" + std::to_string(sections.line) + ": " + error.what;
     }
-    return fleet;
+    return refused;
 }
 
 Fleet LoadFleet() {
@@ -379,10 +308,15 @@ Fleet LoadFleet() {
     if (path == nullptr || *path == '\0') {
         return BuiltInFleet();
     }
-    Fleet refused;
-    std::string text;
-    refused.error = ReadFleetFile(path, &text);
-    return refused.error.empty() ? ParseFleet(text, path) : refused;
+    kordlls::common::SmallFileRules rules;
+    rules.maxBytes = kMaxFleetFile;
+    const kordlls::common::SmallFile file = kordlls::common::ReadSmallFile(path, rules);
+    if (!file.ok()) {
+        Fleet refused;
+        refused.error = std::string(path) + ": " + file.reason;
+        return refused;
+    }
+    return ParseFleet(file.text, path);
 }
 
 }  // namespace simzep

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
+#include "common/Trim.h"
 #include "engines/snmp/Oids.h"
 
 namespace snmpzep {
@@ -65,16 +67,11 @@ std::string CleanText(const std::string& bytes, size_t max) {
         unsigned char byte = static_cast<unsigned char>(c);
         text.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
     }
-    size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) {
-        return "";
+    std::string_view trimmed = kordlls::common::Trim(text, " ");
+    if (trimmed.size() > max) {
+        trimmed = kordlls::common::TrimRight(trimmed.substr(0, max), " ");
     }
-    text = text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-    if (text.size() > max) {
-        text.resize(max);
-        text.erase(text.find_last_not_of(' ') + 1);
-    }
-    return text;
+    return std::string(trimmed);
 }
 
 std::vector<Oid> IdentityObjects(uint32_t device) {

@@ -1,18 +1,14 @@
 #include "engines/snmp/Targets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <set>
-#include <sstream>
+#include <optional>
+
+#include "common/Numbers.h"
+#include "common/SmallFile.h"
+#include "engines/kit/PrinterSections.h"
 
 namespace snmpzep {
 namespace {
@@ -25,32 +21,16 @@ struct Fault {
     std::string what;
 };
 
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
-
+// Decimal, or hexadecimal after 0x; no sign.
 uint64_t Number(const std::string& value, uint64_t low, uint64_t high, int line,
                 const std::string& key) {
-    const char* digits = value.c_str();
-    int base = 10;
-    if (value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0) {
-        digits += 2;
-        base = 16;
-    }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long number =
-        *digits == '\0' || *digits == '-' || *digits == '+' ? 0 : std::strtoull(digits, &end, base);
-    if (end == nullptr || *end != '\0' || errno != 0 || number < low || number > high) {
+    const kordlls::common::ParsedNumber<uint64_t> number =
+        kordlls::common::ParseUnsigned(value, low, high);
+    if (!number.ok()) {
         throw Fault{line, key + " must be a number from " + std::to_string(low) + " to " +
                               std::to_string(high) + ", not '" + value + "'"};
     }
-    return number;
+    return number.value;
 }
 
 // host, host:port, [v6]:port or a bare IPv6 address.
@@ -187,100 +167,62 @@ void TrapListen(const std::string& value, Targets& targets, int line) {
     targets.trapListen = value;
 }
 
-void Parse(const std::string& text, Targets& targets) {
-    std::istringstream lines(text);
-    std::string raw;
-    int number = 0;
-    Target defaults;  // keys before the first [printer] apply to every printer
-    Target* current = &defaults;
-    std::set<std::string> given;
-    while (std::getline(lines, raw)) {
-        ++number;
-        std::string line = Trim(raw);
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        if (line == "[printer]") {
-            if (current != &defaults) {
-                Check(*current);
-            }
-            targets.printers.push_back(defaults);
-            current = &targets.printers.back();
-            current->line = number;
-            given.clear();
-            continue;
-        }
-        if (line[0] == '[') {
-            throw Fault{number, "unknown section " + line + "; only [printer] is known"};
-        }
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            throw Fault{number, "expected key = value"};
-        }
-        std::string key = Trim(line.substr(0, equals));
-        std::string value = Trim(line.substr(equals + 1));
-        if (!given.insert(key).second) {
-            throw Fault{number, key + " is given twice"};
-        }
-        if (key == "trap-listen" && current == &defaults) {
-            TrapListen(value, targets, number);
-            continue;
-        }
-        auto setter = PrinterKeys().find(key);
-        if (setter == PrinterKeys().end() || (key == "address" && current == &defaults)) {
-            throw Fault{number, "unknown key '" + key + "'"};
-        }
-        setter->second(*current, value, number);
+// The reader's faults in the targets file's words.
+std::string FaultText(const zepkit::SectionLineFault& fault) {
+    switch (fault.fault) {
+        case zepkit::SectionFault::kZeroByte:
+            return "a zero byte in the text";
+        case zepkit::SectionFault::kUnknownSection:
+            return "unknown section " + fault.subject + "; only [printer] is known";
+        case zepkit::SectionFault::kNoEquals:
+            return "expected key = value";
+        case zepkit::SectionFault::kKeyOutsideSection:
+            return "a key outside a [printer] section";
+        case zepkit::SectionFault::kKeyTwice:
+            return fault.subject + " is given twice";
     }
-    if (current != &defaults) {
-        Check(*current);
-    }
-    if (targets.printers.size() > 0xFFFF) {
-        throw Fault{number, "more than 65535 printers"};
-    }
+    return "";
 }
 
-// Why the file cannot be used, or empty with its text. The mode and type are those of
-// the file as opened, so that a file swapped after a check cannot slip through. Only a
-// regular file is read (a FIFO would wait for a writer, a device read without end), of
-// at most kMaxTargetsFile bytes.
-std::string ReadTargetsFile(const char* path, std::string& text) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::string("cannot be read: ") + std::strerror(errno);
-    }
-    std::string why;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        why = "is not a regular file";
-    } else if ((info.st_mode & 07777 & ~0600) != 0) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        why = std::string("mode ") + octal +
-              " is wider than 0600; the file holds credentials (chmod 600 it)";
-    } else if (static_cast<unsigned long long>(info.st_size) > kMaxTargetsFile) {
-        why = "is larger than 1 MiB";
-    }
-    char chunk[65536];
-    while (why.empty()) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
+// The targets as the file's sections are read: keys before the first [printer] are the
+// defaults every printer starts from.
+class TargetSections : public zepkit::PrinterSectionHandler {
+public:
+    explicit TargetSections(Targets& targets) : targets_(targets) {}
+
+    void BeginSection(int line) override {
+        if (targets_.printers.size() == 0xFFFF) {
+            throw Fault{line, "more than 65535 printers"};
         }
-        if (got < 0) {
-            why = std::string("cannot be read: ") + std::strerror(errno);
-        } else if (got == 0) {
-            break;
-        } else if (text.size() + static_cast<size_t>(got) > kMaxTargetsFile) {
-            why = "is larger than 1 MiB";  // it grew while being read
-        } else {
-            text.append(chunk, static_cast<size_t>(got));
-        }
+        targets_.printers.push_back(defaults_);
+        targets_.printers.back().line = line;
     }
-    ::close(fd);
-    return why;
+    void EndSection(int) override { Check(targets_.printers.back()); }
+    void Key(const std::string& key, const std::string& value, int line, bool inSection) override {
+        if (key == "trap-listen" && !inSection) {
+            TrapListen(value, targets_, line);
+            return;
+        }
+        auto setter = PrinterKeys().find(key);
+        if (setter == PrinterKeys().end() || (key == "address" && !inSection)) {
+            throw Fault{line, "unknown key '" + key + "'"};
+        }
+        setter->second(inSection ? targets_.printers.back() : defaults_, value, line);
+    }
+
+private:
+    Targets& targets_;
+    Target defaults_;
+};
+
+void Parse(const std::string& text, Targets& targets) {
+    zepkit::SectionRules rules;
+    rules.keysBeforeFirstSection = true;
+    TargetSections sections(targets);
+    if (std::optional<zepkit::SectionLineFault> fault =
+            zepkit::ReadPrinterSections(text, rules, sections)) {
+        throw Fault{fault->line, FaultText(*fault)};
+    }
 }
 
 }  // namespace
@@ -303,13 +245,19 @@ Targets LoadTargets() {
         refused.error = "$KORZEP_SNMP_TARGETS:0: not set; it names the targets file";
         return refused;
     }
-    std::string text;
-    std::string why = ReadTargetsFile(name, text);
-    if (!why.empty()) {
-        refused.error = std::string(name) + ":0: " + why;
+    // The file holds credentials: other users may neither read nor change it.
+    kordlls::common::SmallFileRules rules;
+    rules.maxBytes = kMaxTargetsFile;
+    rules.widestMode = 0600;
+    const kordlls::common::SmallFile file = kordlls::common::ReadSmallFile(name, rules);
+    if (!file.ok()) {
+        refused.error = std::string(name) + ":0: " + file.reason;
+        if (file.fault == kordlls::common::SmallFileFault::kModeTooWide) {
+            refused.error += "; the file holds credentials (chmod 600 it)";
+        }
         return refused;
     }
-    return ParseTargets(text, name);
+    return ParseTargets(file.text, name);
 }
 
 }  // namespace snmpzep

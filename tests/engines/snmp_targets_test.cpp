@@ -135,6 +135,13 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SnmpTargetsRefused, ::testing::ValuesIn(kRefusals),
                          CaseName<Refusal>);
 
+// A community or passphrase would end at a zero byte in every C string it is handed as.
+TEST(SnmpTargets, AZeroByteIsRefused) {
+    const std::string text("[printer]\naddress = a\ncommunity = pub\0lic\n", 42);
+    EXPECT_EQ(ParseTargets(text, "office.targets").error,
+              "office.targets:3: a zero byte in the text");
+}
+
 std::string Load(const TempFolder& folder, const char* text, mode_t mode) {
     std::string path = folder.str() + "/targets";
     std::ofstream(path) << text;

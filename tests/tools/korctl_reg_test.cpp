@@ -6,8 +6,14 @@
 
 #include <kordlls/kordlls.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/json_schema.h"
@@ -327,12 +333,77 @@ TEST(KorctlReg, ExportToAFileThatCannotBeWrittenFails) {
     Outcome outcome = Reg({"export", "HKLM\\SOFTWARE\\K", "/nonexistent-folder/out.reg"});
     EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.err,
-              "korctl: writing /nonexistent-folder/out.reg failed: No such file or directory\n");
+              "korctl: writing /nonexistent-folder/out.reg failed: creating a temporary file "
+              "beside it: No such file or directory\n");
     Outcome missing = Reg({"export", "HKLM\\SOFTWARE\\Nothing", "-"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_EQ(missing.err,
               "korctl: opening HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing failed: not "
               "found (error 2)\n");
+}
+
+// Each export writes a temporary of its own beside the file and renames it over the file:
+// two at once both succeed and leave one whole export, never a mix or a truncated one.
+TEST(KorctlReg, TwoExportsToOneFileAtOnceBothSucceedWithOneWholeFile) {
+    MakeTree();  // with a value of 1 MiB, so that the two writes overlap
+    TempFolder folder;
+    const std::string reference = folder.str() + "/reference.reg";
+    ASSERT_EQ(Reg({"export", "HKLM\\SOFTWARE\\Korvane", reference}).exit, 0);
+    const std::string expected = Slurp(reference);
+    const std::string file = folder.str() + "/shared.reg";
+    for (int round = 0; round < 4; ++round) {
+        Outcome outcomes[2];
+        std::thread second([&] { outcomes[1] = Reg({"export", "HKLM\\SOFTWARE\\Korvane", file}); });
+        outcomes[0] = Reg({"export", "HKLM\\SOFTWARE\\Korvane", file});
+        second.join();
+        for (const Outcome& outcome : outcomes) {
+            EXPECT_EQ(outcome.exit, 0) << outcome.err;
+        }
+        EXPECT_TRUE(Slurp(file) == expected) << "round " << round << ": not one whole export";
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"reference.reg", "shared.reg"}))
+        << "a temporary file was left behind";
+}
+
+// Whoever may write the folder can plant a link at a name the export might use: the
+// export's temporary is made anew (O_EXCL), so nothing planted is written through, and the
+// file itself is replaced, not written through a link at its own name either.
+TEST(KorctlReg, ExportWritesThroughNoPlantedLink) {
+    RegCloseKey(Create("SOFTWARE\\K"));
+    TempFolder folder;
+    const std::string victim = folder.str() + "/victim";
+    std::ofstream(victim) << "untouched";
+    const std::string file = folder.str() + "/out.reg";
+    // The temporary name of earlier releases, and a link at the file's own name.
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".korctl-tmp").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+    Outcome outcome = Reg({"export", "HKLM\\SOFTWARE\\K", file});
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(Slurp(victim), "untouched");
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link at the file's name is replaced by the file";
+    EXPECT_EQ(Slurp(file).rfind("\xFF\xFE", 0), 0u) << "the file holds the export";
+    ASSERT_EQ(lstat((file + ".korctl-tmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the planted link is left alone";
+}
+
+// An import reads a regular file only, from the descriptor it opened without waiting: a
+// FIFO with no writer or a folder is refused at once (standard input still reads a pipe).
+TEST(KorctlReg, ImportRefusesWhatIsNotARegularFile) {
+    TempFolder folder;
+    const std::string fifo = folder.str() + "/fifo.reg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {fifo, folder.str()}) {
+        Outcome outcome = Reg({"import", file});
+        EXPECT_EQ(outcome.exit, 1);
+        EXPECT_EQ(outcome.err, "korctl: cannot read " + file + ": it is not a regular file\n");
+    }
 }
 
 }  // namespace

@@ -258,6 +258,11 @@ TEST(KorctlServe, WritingTheNicknameNeedsTheToken) {
 
 TEST(KorctlServe, UnsafeStartsAreRefused) {
     TempFolder folder;
+    const std::string fifo = folder.str() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = folder.str() + "/large";
+    std::ofstream(large) << std::string(4097, 'x');
+    chmod(large.c_str(), 0600);
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -278,6 +283,16 @@ TEST(KorctlServe, UnsafeStartsAreRefused) {
          {"serve", "--token-file", folder.str() + "/none"},
          1,
          "korctl: the token file '" + folder.str() + "/none' cannot be read\n"},
+        // Read from the descriptor opened without waiting: a FIFO with no writer is refused
+        // at once, and a file past the cap before it is read.
+        {"token FIFO",
+         {"serve", "--token-file", fifo},
+         1,
+         "korctl: the token file '" + fifo + "' is not a regular file\n"},
+        {"token file too large",
+         {"serve", "--token-file", large},
+         1,
+         "korctl: the token file '" + large + "' is larger than 4 KiB\n"},
         {"cert without key",
          {"serve", "--cert", "c.pem"},
          2,

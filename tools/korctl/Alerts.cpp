@@ -25,6 +25,8 @@ void Interrupt(int) {
 
 // Bits 0 to 19 of an ALERTS word can be selected; a watch lasts at most about 11.6 days.
 constexpr uint64_t kMaxMask = 0xFFFFF;
+// A mask is hexadecimal, as alert words are shown, with or without 0x.
+constexpr kordlls::common::Radix kMaskRadix = kordlls::common::Radix::kHexOptional0x;
 constexpr uint64_t kMaxCount = 0xFFFFFFFF;
 constexpr double kMaxTimeout = 1e6;
 
@@ -62,7 +64,8 @@ private:
 };
 
 int RunWatch(const Options& options, const Arguments& a) {
-    const uint32_t mask = static_cast<uint32_t>(ParseNumber(a.mask, kMaxMask, "alert mask", 16));
+    const uint32_t mask =
+        static_cast<uint32_t>(ParseNumber(a.mask, kMaxMask, "alert mask", kMaskRadix));
     const uint64_t count = ParseNumber(a.count, kMaxCount, "alert count");
     const double timeout = ParseSeconds(a.timeout, kMaxTimeout, "time-out");
     UCHAR selection = 0;
@@ -170,7 +173,7 @@ Run AddAlerts(CLI::App& app, const Options& options) {
         ->add_option("--mask", a->mask,
                      "Alert classes as an ALERTS word in hexadecimal, bits 0 to 19; bits 0 to "
                      "10 are always selected (default 0xfffff: every class)")
-        ->check(NumberUpTo(kMaxMask, "alert mask", 16));
+        ->check(NumberUpTo(kMaxMask, "alert mask", kMaskRadix));
     watch->add_option("--count", a->count, "Stop after this many alerts (0: no limit)")
         ->check(NumberUpTo(kMaxCount, "alert count"));
     watch

@@ -2,13 +2,13 @@
 
 #include <kordlls/kordlls.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "common/Hex.h"
 #include "tools/korctl/Text.h"
 
 namespace korctl {
@@ -55,39 +55,21 @@ std::string HexValue(uint64_t value, int width) {
 }
 
 std::vector<unsigned char> ParseHex(const std::string& text) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == '-') {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            throw UsageError("'" + text + "' is not hexadecimal bytes");
-        }
-        digits += c;
+    kordlls::common::ParsedBytes parsed = kordlls::common::ParseHexBytes(text);
+    if (!parsed.ok()) {
+        throw UsageError(parsed.error);
     }
-    if (digits.size() % 2 != 0) {
-        throw UsageError("'" + text + "' has an odd number of hexadecimal digits");
-    }
-    std::vector<unsigned char> bytes;
-    for (size_t at = 0; at < digits.size(); at += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(at, 2), nullptr, 16)));
-    }
-    return bytes;
+    return parsed.bytes;
 }
 
-uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base) {
-    errno = 0;
-    char* end = nullptr;
-    // Decimal unless 0x says otherwise: a leading zero does not make octal.
-    if (base == 0) {
-        base = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 16 : 10;
+uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what,
+                     kordlls::common::Radix radix) {
+    const kordlls::common::ParsedNumber<uint64_t> number =
+        kordlls::common::ParseUnsigned(text, 0, high, radix);
+    if (!number.ok()) {
+        throw UsageError(what + " " + number.error);
     }
-    unsigned long long value = std::strtoull(text.c_str(), &end, base);
-    if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || value > high) {
-        throw UsageError(what + " '" + text + "' is not a number from 0 to " +
-                         std::to_string(high));
-    }
-    return value;
+    return number.value;
 }
 
 double ParseSeconds(const std::string& text, double high, const std::string& what) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Numbers.h"
 #include "tools/korctl/EngineCodes.h"
 #include "tools/korctl/Output.h"
 #include "tools/korctl/Table.h"
@@ -42,9 +43,11 @@ std::string KeyText(uint64_t key);
 std::string HexValue(uint64_t value, int width);
 // Bytes as hexadecimal digits, blanks, colons and dashes between them allowed.
 std::vector<unsigned char> ParseHex(const std::string& text);
-// A number within [0, high]: in base 16 (with or without 0x), or with base 0 in decimal,
-// or hexadecimal after 0x (a leading zero is still decimal).
-uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what, int base = 0);
+// A number within [0, high], digits only (no sign, no blanks): decimal, or hexadecimal
+// after 0x, unless radix says otherwise. UsageError "WHAT 'TEXT' is not a number from 0 to
+// HIGH" when it is not.
+uint64_t ParseNumber(const std::string& text, uint64_t high, const std::string& what,
+                     kordlls::common::Radix radix = kordlls::common::Radix::kDecimalOr0xHex);
 // A finite number of seconds within [0, high], decimal with an optional fraction ("inf",
 // "nan", exponents beyond high and negative numbers are refused).
 double ParseSeconds(const std::string& text, double high, const std::string& what);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/Trim.h"
+
 namespace korctl {
 namespace {
 
@@ -20,10 +22,8 @@ Heard& heard() {
 
 thread_local std::string t_printer;
 
-std::string OneLine(std::string text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    size_t last = text.find_last_not_of(" \t\r\n");
-    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+std::string OneLine(const std::string& whole) {
+    std::string text(kordlls::common::Trim(whole, " \t\r\n"));
     for (char& c : text) {
         if (c == '\n' || c == '\r') {
             c = ' ';

@@ -1,11 +1,13 @@
 #include "tools/korctl/Documents.h"
 
 #include <optional>
+#include <string_view>
+
+#include "common/Trim.h"
 
 #include "tools/korctl/Debug.h"
 #include "tools/korctl/Progress.h"
 #include "tools/korctl/Session.h"
-#include "tools/korctl/Text.h"
 #include "tools/korctl/Workers.h"
 
 namespace korctl {
@@ -101,9 +103,11 @@ std::string PortLabel(CZEPVLport& port, const std::string& askedFor) {
     return name.empty() ? askedFor : name;
 }
 
+// The panel without its trailing blanks and zero bytes.
 std::string PanelText(const CBuffer& panel) {
-    return TrimRight(std::string(reinterpret_cast<const char*>(static_cast<unsigned char*>(panel)),
-                                 panel.GetSize()));
+    const std::string_view bytes(reinterpret_cast<const char*>(static_cast<unsigned char*>(panel)),
+                                 panel.GetSize());
+    return std::string(kordlls::common::TrimRight(bytes, std::string_view(" \t\0", 3)));
 }
 
 StatusReading ReadStatus(CZEPVLport& port, const std::string& askedFor) {

@@ -1,24 +1,12 @@
 #include "tools/korctl/PrinterName.h"
 
 #include <cctype>
-#include <cstdlib>
 
+#include "common/Numbers.h"
 #include "tools/korctl/Common.h"
 
 namespace korctl {
 namespace {
-
-bool IsHexDigits(const std::string& text, size_t count) {
-    if (text.size() != count) {
-        return false;
-    }
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool LooksLikeAddress(const std::string& text) {
     if (text.size() != 17) {
@@ -39,11 +27,11 @@ bool LooksLikeAddress(const std::string& text) {
 PrinterName ParsePrinterName(const std::string& printer) {
     PrinterName name;
     const std::string key = printer.rfind("0x", 0) == 0 ? printer.substr(2) : printer;
-    name.byKey = IsHexDigits(key, 16);
+    const kordlls::common::ParsedNumber<uint64_t> number =
+        kordlls::common::ParseUnsigned(key, 0, UINT64_MAX, kordlls::common::Radix::kHex);
+    name.byKey = key.size() == 16 && number.ok();
+    name.key = name.byKey ? number.value : 0;
     name.byAddress = LooksLikeAddress(printer);
-    if (name.byKey) {
-        name.key = std::strtoull(key.c_str(), nullptr, 16);
-    }
     if (name.byAddress) {
         name.lan = ParseHex(printer);
     }

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
+
+#include "common/AtomicFile.h"
+#include "common/SmallFile.h"
 
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/Progress.h"
@@ -23,6 +26,10 @@ namespace {
 
 using nlohmann::ordered_json;
 using registry::Path;
+
+// Far above the export of any registry of this product, and small enough that a file
+// named by mistake is refused before it is read into memory.
+const size_t kMaxImportFile = 256u << 20;
 
 struct TypeName {
     const char* name;
@@ -400,32 +407,16 @@ std::string Count(size_t count, const std::string& thing) {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// Writes bytes to file whole or not at all: a temporary file beside it, renamed over it.
+// Writes bytes to file whole or not at all; a file made anew has the mode fopen(3) would
+// give it (0666 less the umask).
 void WriteFile(const std::string& file, const std::string& bytes) {
     if (file == "-") {
         std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return;
     }
-    std::string temporary = file + ".korctl-tmp";
-    FILE* out = std::fopen(temporary.c_str(), "wb");
-    bool written =
-        out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    int error = errno;
-    if (out != nullptr && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
-        written = false;
-        error = errno;
-    }
-    if (out != nullptr && std::fclose(out) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && std::rename(temporary.c_str(), file.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        std::remove(temporary.c_str());
-        throw Failure("writing " + file + " failed: " + std::strerror(error));
+    const kordlls::common::AtomicWrite written = kordlls::common::ReplaceFile(file, bytes, 0666);
+    if (!written.ok) {
+        throw Failure("writing " + file + " failed: " + written.error);
     }
 }
 
@@ -461,20 +452,24 @@ int RunExport(const Options& options, const Arguments& a) {
 }
 
 std::string ReadFile(const std::string& file) {
-    std::ifstream in;
-    if (file != "-") {
-        in.open(file, std::ios::binary);
-        if (!in) {
-            throw Failure("cannot read " + file + ": " + std::strerror(errno));
+    if (file == "-") {
+        std::ostringstream bytes;
+        bytes << std::cin.rdbuf();
+        if (std::cin.bad()) {
+            throw Failure("reading <stdin> failed: " + std::string(std::strerror(errno)));
         }
+        return bytes.str();
     }
-    std::istream& source = file == "-" ? std::cin : in;
-    std::ostringstream bytes;
-    bytes << source.rdbuf();
-    if (source.bad()) {
-        throw Failure("reading " + file + " failed: " + std::strerror(errno));
+    kordlls::common::SmallFileRules rules;
+    rules.maxBytes = kMaxImportFile;
+    kordlls::common::SmallFile read = kordlls::common::ReadSmallFile(file, rules);
+    if (read.fault == kordlls::common::SmallFileFault::kCannotRead) {
+        throw Failure("cannot read " + file + ": " + std::strerror(read.error));
     }
-    return bytes.str();
+    if (!read.ok()) {
+        throw Failure("cannot read " + file + ": it " + read.reason);
+    }
+    return std::move(read.text);
 }
 
 int RunImport(const Options& options, const Arguments& a) {

@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
+
+#include "common/Numbers.h"
+#include "common/Trim.h"
+#include "common/Utf8.h"
 
 namespace korctl::regfile {
 namespace {
@@ -54,35 +59,23 @@ void Utf8ToUtf16(const std::string& text, std::string& out) {
         out += static_cast<char>(u & 0xFF);
         out += static_cast<char>(u >> 8);
     };
-    auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t at = 0; at < text.size();) {
-        unsigned char lead = byte(at);
-        size_t length = lead < 0x80                    ? 1
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-        uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = length != 0 && at + length <= text.size();
-        for (size_t i = 1; valid && i < length; ++i) {
-            valid = (byte(at + i) & 0xC0) == 0x80;
-            point = point << 6 | (byte(at + i) & 0x3F);
-        }
-        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && point >= kLeast[length] && point <= 0x10FFFF &&
-                !(point >= 0xD800 && point <= 0xDFFF);
-        if (!valid) {
-            unit(lead);
+        const kordlls::common::Utf8Step step =
+            kordlls::common::DecodeUtf8(bytes + at, bytes + text.size());
+        if (step.fault != kordlls::common::Utf8Fault::kNone) {
+            unit(bytes[at]);
             ++at;
             continue;
         }
+        const uint32_t point = step.point;
         if (point >= 0x10000) {
             unit(0xD800 + ((point - 0x10000) >> 10));
             unit(0xDC00 + ((point - 0x10000) & 0x3FF));
         } else {
             unit(point);
         }
-        at += length;
+        at += step.length;
     }
 }
 
@@ -125,26 +118,17 @@ std::string Decode(const std::string& bytes) {
     return text;
 }
 
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+std::string Trim(std::string_view text) {
+    return std::string(kordlls::common::Trim(text));
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+// A number of 1 to most hexadecimal digits, as hex bytes, dword: and hex(N) write it;
+// false for anything else.
+bool HexNumber(std::string_view digits, size_t most, uint32_t& number) {
+    const kordlls::common::ParsedNumber<uint64_t> parsed =
+        kordlls::common::ParseUnsigned(digits, 0, UINT32_MAX, kordlls::common::Radix::kHex);
+    number = static_cast<uint32_t>(parsed.value);
+    return parsed.ok() && digits.size() <= most;
 }
 
 // A quoted text starting at text[at] (the opening quote); at moves past the closing one.
@@ -177,24 +161,18 @@ std::vector<unsigned char> HexBytes(const std::string& list, int line) {
         return bytes;
     }
     bytes.reserve(rest.size() / 3 + 1);
-    for (size_t at = 0;;) {
-        size_t comma = rest.find(',', at);
-        std::string item =
-            Trim(rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    for (std::string_view field : kordlls::common::Split(rest, ',')) {
+        const std::string item = Trim(field);
+        uint32_t byte = 0;
         if (item.empty()) {
             throw ParseError(line, "an empty byte in a hex list");
         }
-        if (item.size() > 2 || HexDigit(item[0]) < 0 ||
-            (item.size() == 2 && HexDigit(item[1]) < 0)) {
+        if (!HexNumber(item, 2, byte)) {
             throw ParseError(line, "'" + item + "' is not a hexadecimal byte");
         }
-        bytes.push_back(static_cast<unsigned char>(
-            item.size() == 1 ? HexDigit(item[0]) : HexDigit(item[0]) * 16 + HexDigit(item[1])));
-        if (comma == std::string::npos) {
-            return bytes;
-        }
-        at = comma + 1;
+        bytes.push_back(static_cast<unsigned char>(byte));
     }
+    return bytes;
 }
 
 bool IsTextType(DWORD type) {
@@ -242,11 +220,8 @@ Value ParseValue(const std::string& text, bool unicode, int line) {
             throw ParseError(line, "dword: takes 1 to 8 hexadecimal digits");
         }
         uint32_t number = 0;
-        for (char c : digits) {
-            if (HexDigit(c) < 0) {
-                throw ParseError(line, "'" + digits + "' is not a hexadecimal dword");
-            }
-            number = number << 4 | static_cast<uint32_t>(HexDigit(c));
+        if (!HexNumber(digits, 8, number)) {
+            throw ParseError(line, "'" + digits + "' is not a hexadecimal dword");
         }
         value.type = REG_DWORD;
         for (int i = 0; i < 4; ++i) {
@@ -267,11 +242,8 @@ Value ParseValue(const std::string& text, bool unicode, int line) {
                 throw ParseError(line, "'" + form + "' is not hex or hex(N)");
             }
             uint32_t type = 0;
-            for (size_t i = 4; i + 1 < form.size(); ++i) {
-                if (HexDigit(form[i]) < 0) {
-                    throw ParseError(line, "'" + form + "': N is a hexadecimal type number");
-                }
-                type = type << 4 | static_cast<uint32_t>(HexDigit(form[i]));
+            if (!HexNumber(std::string_view(form).substr(4, form.size() - 5), 8, type)) {
+                throw ParseError(line, "'" + form + "': N is a hexadecimal type number");
             }
             value.type = type;
         }

@@ -3,15 +3,16 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
-#include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "common/SmallFile.h"
+#include "common/Trim.h"
 #include "tools/korctl/Commands.h"
 #include "tools/korctl/ServeConnection.h"
 #include "tools/korctl/ServeHub.h"
@@ -25,6 +26,9 @@ namespace {
 const size_t kConnectionThreads = 320;
 const size_t kMaxBody = 4096;
 const size_t kMinToken = 16;
+// A token is one line; a larger file is not a token file.
+const size_t kMaxTokenFile = 4096;
+constexpr std::string_view kTokenBlanks = " \t\r\n";
 
 struct Arguments {
     std::string listen = "127.0.0.1:8631";
@@ -68,32 +72,29 @@ bool IsLoopback(const std::string& host) {
 
 // The token of a file only its owner can read or write, blanks around it dropped.
 std::string ReadToken(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw Failure("the token file '" + path + "' cannot be read");
+    kordlls::common::SmallFileRules rules;
+    rules.maxBytes = kMaxTokenFile;
+    rules.widestMode = 0600;
+    rules.ownedByMe = true;
+    const kordlls::common::SmallFile file = kordlls::common::ReadSmallFile(path, rules);
+    const std::string named = "the token file '" + path + "'";
+    switch (file.fault) {
+        case kordlls::common::SmallFileFault::kNone:
+            break;
+        case kordlls::common::SmallFileFault::kCannotRead:
+            throw Failure(named + " cannot be read");
+        case kordlls::common::SmallFileFault::kModeTooWide:
+        case kordlls::common::SmallFileFault::kNotMine:
+            throw Failure(named + " has mode " + kordlls::common::ModeText(file.mode) +
+                          " or another owner; it must be yours with mode 0600");
+        case kordlls::common::SmallFileFault::kNotRegular:
+        case kordlls::common::SmallFileFault::kTooLarge:
+            throw Failure(named + " " + file.reason);
     }
-    if (!S_ISREG(status.st_mode)) {
-        throw Failure("the token file '" + path + "' is not a regular file");
-    }
-    if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        throw Failure("the token file '" + path + "' has mode " + mode +
-                      " or another owner; it must be yours with mode 0600");
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        throw Failure("the token file '" + path + "' cannot be read");
-    }
-    std::string token = text.str();
-    size_t first = token.find_first_not_of(" \t\r\n");
-    size_t last = token.find_last_not_of(" \t\r\n");
-    token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
-    if (token.size() < kMinToken || token.find_first_of(" \t\r\n") != std::string::npos) {
-        throw Failure("the token file '" + path + "' must hold one token of at least " +
-                      std::to_string(kMinToken) + " characters");
+    const std::string token(kordlls::common::Trim(file.text, kTokenBlanks));
+    if (token.size() < kMinToken || token.find_first_of(kTokenBlanks) != std::string::npos) {
+        throw Failure(named + " must hold one token of at least " + std::to_string(kMinToken) +
+                      " characters");
     }
     return token;
 }

@@ -51,7 +51,7 @@ void ServeEvents(FleetHub& hub, const httplib::Request& request, httplib::Respon
     if (request.has_header("Last-Event-ID")) {
         try {
             after = ParseNumber(request.get_header_value("Last-Event-ID"), UINT64_MAX,
-                                "Last-Event-ID", 10);
+                                "Last-Event-ID", kordlls::common::Radix::kDecimal);
         } catch (const UsageError& error) {
             SendError(response, 400, error.what());
             return;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
+#include "common/Numbers.h"
 #include "tools/korctl/Common.h"
 #include "tools/korctl/Suggest.h"
 #include "tools/korctl/Text.h"
@@ -65,10 +67,10 @@ void SetTableLayout(const TableLayout& layout) {
 
 size_t TableWidth() {
     if (const char* columns = std::getenv("COLUMNS")) {
-        char* end = nullptr;
-        long value = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && value > 0) {
-            return static_cast<size_t>(value);
+        const kordlls::common::ParsedNumber<uint64_t> width =
+            kordlls::common::ParseUnsigned(columns, 1, SIZE_MAX, kordlls::common::Radix::kDecimal);
+        if (width.ok()) {
+            return static_cast<size_t>(width.value);
         }
     }
     winsize size{};

@@ -3,38 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/Utf8.h"
+
 namespace korctl {
 namespace {
 
 // The code point of the UTF-8 sequence at text[at], and its length; 0 for a byte that
-// starts no valid sequence (stray continuation, overlong form, surrogate, beyond U+10FFFF).
+// starts no valid sequence.
 size_t Decode(const std::string& text, size_t at, uint32_t& point) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    size_t length = lead < 0x80                    ? 1
-                    : lead >= 0xC2 && lead <= 0xDF ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0 || at + length > text.size()) {
-        return 0;
-    }
-    if (length == 1) {
-        point = lead;
-        return 1;
-    }
-    point = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        point = point << 6 | (byte(at + i) & 0x3F);
-    }
-    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const kordlls::common::Utf8Step step =
+        kordlls::common::DecodeUtf8(bytes + at, bytes + text.size());
+    point = step.point;
+    return step.length;
 }
 
 bool IsControl(uint32_t point) {
@@ -97,11 +78,6 @@ size_t DisplayWidth(const std::string& text) {
         at += length;
     }
     return width;
-}
-
-std::string TrimRight(const std::string& text) {
-    size_t end = text.find_last_not_of(std::string(" \t\0", 3));
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 }  // namespace korctl

@@ -13,7 +13,5 @@ std::string Printable(const std::string& text);
 // The columns a UTF-8 text takes on a terminal: East Asian wide and emoji characters 2,
 // combining marks 0, everything else 1.
 size_t DisplayWidth(const std::string& text);
-// text without its trailing blanks (spaces, tabs, zero bytes).
-std::string TrimRight(const std::string& text);
 
 }  // namespace korctl

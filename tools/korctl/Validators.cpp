@@ -21,8 +21,8 @@ CLI::Validator Checking(Parse parse, const std::string& description) {
 
 }  // namespace
 
-CLI::Validator NumberUpTo(uint64_t high, const std::string& what, int base) {
-    return Checking([=](const std::string& text) { ParseNumber(text, high, what, base); },
+CLI::Validator NumberUpTo(uint64_t high, const std::string& what, kordlls::common::Radix radix) {
+    return Checking([=](const std::string& text) { ParseNumber(text, high, what, radix); },
                     "NUMBER");
 }
 

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Numbers.h"
+
 namespace korctl {
 
-// ParseNumber's range and forms (base 0: decimal, or hexadecimal after 0x).
-CLI::Validator NumberUpTo(uint64_t high, const std::string& what, int base = 0);
+// ParseNumber's range and forms.
+CLI::Validator NumberUpTo(uint64_t high, const std::string& what,
+                          kordlls::common::Radix radix = kordlls::common::Radix::kDecimalOr0xHex);
 // ParseSeconds' range.
 CLI::Validator SecondsUpTo(double high, const std::string& what);
 
