@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/Trim.h"
+
 namespace kordlls::profile {
 namespace {
 
@@ -23,22 +25,6 @@ std::string_view unquoted(std::string_view value) {
 }
 
 }  // namespace
-
-std::string_view Trim(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size() && isBlank(text[begin])) {
-        ++begin;
-    }
-    return TrimEnd(text.substr(begin));
-}
-
-std::string_view TrimEnd(std::string_view text) {
-    size_t end = text.size();
-    while (end > 0 && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(0, end);
-}
 
 size_t ProfileFile::CaseHash::operator()(std::string_view text) const {
     // FNV-1a over the folded bytes: names are short, and equal names must hash alike
@@ -109,7 +95,7 @@ void ProfileFile::parse() {
         }
         if (first < content.size() && content[first] == '[') {
             const std::string_view rest = content.substr(first + 1);
-            const std::string_view name = Trim(rest.substr(0, rest.find(']')));
+            const std::string_view name = common::Trim(rest.substr(0, rest.find(']')));
             sections_.back().endLine = index;
             sections_.back().endEntry = entries_.size();
             sections_.push_back(
@@ -121,8 +107,8 @@ void ProfileFile::parse() {
                 while (valueBegin < content.size() && isBlank(content[valueBegin])) {
                     ++valueBegin;
                 }
-                entries_.push_back(Entry{Trim(content.substr(first, equals - first)),
-                                         unquoted(Trim(content.substr(valueBegin))), index,
+                entries_.push_back(Entry{common::Trim(content.substr(first, equals - first)),
+                                         unquoted(common::Trim(content.substr(valueBegin))), index,
                                          valueBegin});
             }
         }

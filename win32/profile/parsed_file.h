@@ -28,10 +28,6 @@ namespace kordlls::profile {
 // The UTF-8 byte order mark, which is no part of the first line.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Blanks and tabs cut from both ends.
-std::string_view Trim(std::string_view text);
-// Blanks and tabs cut from the end only.
-std::string_view TrimEnd(std::string_view text);
 // Equal without regard to the case of ASCII letters, as section and key names compare.
 bool SameName(std::string_view a, std::string_view b);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Trim.h"
 #include "win32/core/entry_guard.h"
 #include "win32/errors.h"
 #include "win32/profile/file_cache.h"
@@ -129,7 +130,7 @@ bool writable(std::string_view section, const char* key, const char* value) {
         return false;
     }
     if (key != nullptr) {
-        const std::string_view name = profile::Trim(key);
+        const std::string_view name = kordlls::common::Trim(key);
         if (!oneLine(name) || name.find('=') != std::string_view::npos ||
             (name.empty() && value != nullptr) ||
             (!name.empty() && (name.front() == '[' || name.front() == ';'))) {
@@ -173,8 +174,9 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
                                DWORD size, LPCSTR fileName) {
     return readInto(returned, size, fileName, true, [&](const ProfileFile* file, DWORD* error) {
         const auto useDefault = [&] {
-            return copyValue(profile::TrimEnd(defaultValue == nullptr ? "" : defaultValue),
-                             returned, size, error);
+            return copyValue(
+                kordlls::common::TrimRight(defaultValue == nullptr ? "" : defaultValue), returned,
+                size, error);
         };
         if (file == nullptr) {
             return useDefault();
@@ -183,11 +185,11 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
             return copyList(sectionNames(*file), returned, size, error);
         }
         if (key == nullptr) {
-            const std::string keys = keyNames(*file, profile::Trim(section));
+            const std::string keys = keyNames(*file, kordlls::common::Trim(section));
             return keys.empty() ? useDefault() : copyList(keys, returned, size, error);
         }
-        const std::string_view name = profile::Trim(key);
-        const ProfileFile::Section* found = file->FindSection(profile::Trim(section));
+        const std::string_view name = kordlls::common::Trim(key);
+        const ProfileFile::Section* found = file->FindSection(kordlls::common::Trim(section));
         const ProfileFile::Entry* entry =
             found == nullptr || name.empty() ? nullptr : file->FindEntry(*found, name);
         return entry != nullptr ? copyValue(entry->value, returned, size, error) : useDefault();
@@ -201,8 +203,9 @@ DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName
 DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName) {
     return readInto(
         returned, size, fileName, section != nullptr, [&](const ProfileFile* file, DWORD* error) {
-            const std::string lines =
-                file != nullptr ? sectionLines(*file, profile::Trim(section)) : std::string();
+            const std::string lines = file != nullptr
+                                          ? sectionLines(*file, kordlls::common::Trim(section))
+                                          : std::string();
             return copyList(lines, returned, size, error);
         });
 }
@@ -219,7 +222,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string_view name = profile::Trim(section);
+    const std::string_view name = kordlls::common::Trim(section);
     if (!writable(name, key, value)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -235,9 +238,9 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
             return profile::WithoutSection(file, name);
         }
         if (value == nullptr) {
-            return profile::WithoutKey(file, name, profile::Trim(key));
+            return profile::WithoutKey(file, name, kordlls::common::Trim(key));
         }
-        return profile::WithValue(file, name, profile::Trim(key), value);
+        return profile::WithValue(file, name, kordlls::common::Trim(key), value);
     });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
