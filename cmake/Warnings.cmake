@@ -3,7 +3,9 @@
 option(KORDLLS_WERROR "Treat compiler warnings as errors" OFF)
 
 function(kordlls_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # Shadowing and silent narrowing or sign changes hide real faults in code that moves
+    # sizes between 32-bit Windows types and 64-bit Linux ones.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
     if(KORDLLS_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -128,7 +128,7 @@ KORDLLS_API void MockZepScript(int entry, const MockZepAnswer* answer) {
     }
     auto& state = mock();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.queued[entry].push_back(mockzep::fromScript(answer));
+    state.queued[static_cast<size_t>(entry)].push_back(mockzep::fromScript(answer));
 }
 
 KORDLLS_API void MockZepSetDefault(int entry, const MockZepAnswer* answer) {
@@ -137,7 +137,7 @@ KORDLLS_API void MockZepSetDefault(int entry, const MockZepAnswer* answer) {
     }
     auto& state = mock();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.defaults[entry] = mockzep::fromScript(answer);
+    state.defaults[static_cast<size_t>(entry)] = mockzep::fromScript(answer);
 }
 
 KORDLLS_API void MockZepSetRecording(int on) {

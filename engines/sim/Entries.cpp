@@ -156,8 +156,8 @@ int32_t ZepSendBidi(int16_t id, uint16_t hPrinter, uint32_t, uint16_t command, v
             if (int32_t refused = Refusal(*printer, known.target)) {
                 return refused;
             }
-            const std::vector<unsigned char> bytes = Reply(*printer, known.target);
-            return ZepDeliver(bytes.data(), bytes.size(), reply, replyLen);
+            const std::vector<unsigned char> answer = Reply(*printer, known.target);
+            return ZepDeliver(answer.data(), answer.size(), reply, replyLen);
         }
     }
     return KORZEP_RC_UNKNOWN_COMMAND;

@@ -85,7 +85,8 @@ std::string PortName(const std::string& value, int line) {
     if (value.empty() || value.size() > 80) {
         throw Fault{line, "port must have 1 to 80 characters"};
     }
-    for (unsigned char c : value) {
+    for (char each : value) {
+        const auto c = static_cast<unsigned char>(each);
         if (c < 0x20 || c == 0x7F) {
             throw Fault{line, "port has a control character"};
         }

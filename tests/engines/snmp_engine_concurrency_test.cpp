@@ -52,7 +52,7 @@ TEST(SnmpEngineConcurrency, ThreadsAskingTheSameAndOtherPrintersGetTheirOwnAnswe
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 bool isJam = (round + t) % 2 != 0;
-                CZEPVLport& port = *ports[2 * t + (isJam ? 1 : 0)];
+                CZEPVLport& port = *ports[static_cast<size_t>(2 * t + (isJam ? 1 : 0))];
                 if (port.IsOnLine() != 0) {
                     ++wrong;
                 }

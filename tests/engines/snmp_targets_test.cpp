@@ -152,7 +152,7 @@ std::string Load(const TempFolder& folder, const char* text, mode_t mode) {
 
 TEST(SnmpTargets, FileOthersMayReadIsRefused) {
     TempFolder folder;
-    for (mode_t mode : {0644, 0640, 0602, 0700}) {
+    for (mode_t mode : {0644u, 0640u, 0602u, 0700u}) {
         std::string path = Load(folder, "[printer]\naddress = a\n", mode);
         Targets targets = snmpzep::LoadTargets();
         char octal[8];

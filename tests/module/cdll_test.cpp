@@ -75,7 +75,8 @@ TEST_F(CDllTest, CopiesHoldReferencesOfTheirOwn) {
     EXPECT_EQ(procOf<MockZepCallCountProc>(assigned, "MockZepCallCount")(), 1);
     EXPECT_EQ(capture.texts(), Texts{"CDll failed to load NoSuch.DLL"});
 
-    assigned = assigned;
+    const CDll& itself = assigned;
+    assigned = itself;
     EXPECT_EQ(procOf<MockZepCallCountProc>(assigned, "MockZepCallCount")(), 1);
 }
 

@@ -243,8 +243,9 @@ TEST_F(PortAlerts, TheSelectionWordReachesTheEngine) {
     ASSERT_EQ(calls.size(), std::size(cases));
     for (size_t i = 0; i < calls.size(); ++i) {
         ASSERT_EQ(calls[i].bytes.size(), 4u);
-        uint32_t word = calls[i].bytes[0] | calls[i].bytes[1] << 8 | calls[i].bytes[2] << 16 |
-                        uint32_t{calls[i].bytes[3]} << 24;
+        const std::vector<unsigned char>& bytes = calls[i].bytes;
+        uint32_t word = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                        uint32_t{bytes[3]} << 24;
         EXPECT_EQ(word, cases[i].word) << std::hex << "selection " << int{cases[i].selection};
         EXPECT_EQ(calls[i].arguments[1], 0x0102);
         EXPECT_EQ(calls[i].arguments[3], reinterpret_cast<intptr_t>(window));

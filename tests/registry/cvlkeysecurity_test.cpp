@@ -128,7 +128,8 @@ TEST(CVLKeySecurity, CopiesOwnTheirPartsAndOutliveTheOriginal) {
         expectModuleDescriptor(security->GetSD());
         EXPECT_EQ(security->GetKeySecurity()->lpSecurityDescriptor, security->GetSD());
     }
-    assigned = assigned;
+    const CVLKeySecurity& itself = assigned;
+    assigned = itself;
     expectModuleDescriptor(assigned.GetSD());
 
     // A copy of a failed build carries its status and only the parts it had.

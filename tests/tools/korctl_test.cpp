@@ -79,7 +79,7 @@ TEST(Korctl, PrintersJsonListsTheBuiltInFleetFieldByField) {
     };
     ASSERT_EQ(printers.size(), std::size(expected));
     for (size_t i = 0; i < printers.size(); ++i) {
-        const json& p = printers[i];
+        const json& p = printers[static_cast<size_t>(i)];
         const BuiltInPrinter& e = expected[i];
         SCOPED_TRACE(e.port);
         EXPECT_EQ(p["port_name"], e.port);
@@ -487,7 +487,7 @@ TEST(Korctl, PrintersKeepTheFleetOrderWhenLaterOnesAnswerFirst) {
     for (int i = 0; i < kPrinters; ++i) {
         char lan[32];
         std::snprintf(lan, sizeof lan, "00:00:5a:00:01:%02x", i);
-        const json& p = printers[i];
+        const json& p = printers[static_cast<size_t>(i)];
         EXPECT_EQ(p["port_name"], "P_" + std::to_string(i)) << i;
         EXPECT_EQ(p["lan_address"], lan) << i;
         EXPECT_EQ(p["handle"], i + 1) << i;

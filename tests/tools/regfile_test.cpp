@@ -137,7 +137,8 @@ TEST(RegFile, ReadsEveryEncodingAndTheOlderHeader) {
         "\r\n[HKEY_CURRENT_USER\\K]\r\n\"t\"=\"caf\xC3\xA9\"\r\n"
         "\"x\"=hex(2):41,00,00,00\r\n";
     std::string utf16;
-    for (unsigned char c : std::string("Windows Registry Editor Version 5.00") + body) {
+    for (char each : std::string("Windows Registry Editor Version 5.00") + body) {
+        const auto c = static_cast<unsigned char>(each);
         // é in UTF-16 is one unit, E9 00.
         if (c == 0xC3) {
             continue;

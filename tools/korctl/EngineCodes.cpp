@@ -44,7 +44,7 @@ std::string Described(long code) {
     std::vector<char> text(256);
     for (int attempt = 0; attempt < 2; ++attempt) {
         USHORT length = static_cast<USHORT>(text.size());
-        LONG result = engine->ZepDescribe(code, text.data(), &length);
+        LONG result = engine->ZepDescribe(static_cast<LONG>(code), text.data(), &length);
         if (result == 0 && length <= text.size()) {
             return std::string(text.data(), length);
         }

@@ -377,7 +377,7 @@ ordered_json Tree(const Path& path, const std::string& name, int depth, std::str
     if (result != 0) {
         throw Failure("opening " + path.Full() + " failed: " + registry::ErrorText(result));
     }
-    text += std::string(2 * depth, ' ') + Printable(name) + "\n";
+    text += std::string(2 * static_cast<size_t>(depth), ' ') + Printable(name) + "\n";
     ordered_json node = {{"name", name},
                          {"values", registry::ReadValues(key.get(), path.Full()).size()}};
     ordered_json children = ordered_json::array();

@@ -74,23 +74,26 @@ nlohmann::ordered_json FleetHub::Printers() {
 }
 
 nlohmann::ordered_json FleetHub::Status(int printer) {
-    std::lock_guard<std::mutex> hold(locks_[printer]);
-    CZEPVLport& port = *ports_[printer];
-    return StatusDocument(port, ReadStatus(port, names_[printer]));
+    const auto at = static_cast<size_t>(printer);
+    std::lock_guard<std::mutex> hold(locks_[at]);
+    CZEPVLport& port = *ports_[at];
+    return StatusDocument(port, ReadStatus(port, names_[at]));
 }
 
 NetInfoReading FleetHub::NetInfo(int printer, USHORT id) {
-    std::lock_guard<std::mutex> hold(locks_[printer]);
-    return ReadNetInfo(*ports_[printer], names_[printer], id, 0);
+    const auto at = static_cast<size_t>(printer);
+    std::lock_guard<std::mutex> hold(locks_[at]);
+    return ReadNetInfo(*ports_[at], names_[at], id, 0);
 }
 
 LONG FleetHub::SetNickname(int printer, const std::string& nickname, UINT& netType) {
-    std::lock_guard<std::mutex> hold(locks_[printer]);
+    const auto at = static_cast<size_t>(printer);
+    std::lock_guard<std::mutex> hold(locks_[at]);
     // Text blocks, as the nickname, carry their closing zero.
     CBuffer block(reinterpret_cast<const unsigned char*>(nickname.c_str()),
                   static_cast<ULONG>(nickname.size() + 1));
-    LONG result = ports_[printer]->ZEPSetNetInfo(zepwire::kNickNameInfo, block, 0);
-    netType = ports_[printer]->MostRecentlyUsedNetType();
+    LONG result = ports_[at]->ZEPSetNetInfo(zepwire::kNickNameInfo, block, 0);
+    netType = ports_[at]->MostRecentlyUsedNetType();
     return result;
 }
 
@@ -199,7 +202,7 @@ void FleetHub::PumpAlerts() {
             DebugContext about(names_[i]);
             registered[i] =
                 ports_[i]->RegisterForVLSAlerts(window, kEveryFirstOption, kEverySelection, 0) == 0;
-            subscribed += registered[i] ? 1 : 0;
+            subscribed += registered[i] ? 1u : 0u;
         }
     }
     {

@@ -47,7 +47,7 @@ public:
     FleetHub& operator=(const FleetHub&) = delete;
 
     size_t Count() const { return ports_.size(); }
-    const std::string& Name(int printer) const { return names_[printer]; }
+    const std::string& Name(int printer) const { return names_[static_cast<size_t>(printer)]; }
     // The printer by key, LAN address (the first that has it) or port name (without
     // regard to case), as korctl's other subcommands name printers; -1 when none.
     int Find(const std::string& name) const;

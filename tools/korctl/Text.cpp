@@ -74,7 +74,7 @@ size_t DisplayWidth(const std::string& text) {
             ++at;
             continue;
         }
-        width += IsCombining(point) ? 0 : IsWide(point) ? 2 : 1;
+        width += IsCombining(point) ? 0u : IsWide(point) ? 2u : 1u;
         at += length;
     }
     return width;
