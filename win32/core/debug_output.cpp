@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 
 namespace {
@@ -269,20 +270,5 @@ void KorReloadDebugOutput(void) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" void OutputDebugStringA(LPCSTR text) {
-    kordlls::Guarded([&] { unguarded::OutputDebugStringA(text); });
-}
-
-extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
-    return kordlls::Guarded(0, [&] { return unguarded::KorAddDebugListener(listener, context); });
-}
-
-extern "C" void KorRemoveDebugListener(int cookie) {
-    kordlls::Guarded([&] { unguarded::KorRemoveDebugListener(cookie); });
-}
-
-extern "C" void KorReloadDebugOutput(void) {
-    kordlls::Guarded([&] { unguarded::KorReloadDebugOutput(); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_DEBUG_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/fault_points.h"
 
 namespace {
@@ -72,12 +73,5 @@ bool ShouldFail(const char* function) {
 }
 }  // namespace kordlls::faults
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
-    kordlls::Guarded([&] { unguarded::KorFailCalls(function, after, count, error); });
-}
-
-extern "C" void KorFailNextCalls(const char* function, unsigned count) {
-    kordlls::Guarded([&] { unguarded::KorFailNextCalls(function, count); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_FAULT_ENTRIES(KORDLLS_GUARDED_ENTRY)

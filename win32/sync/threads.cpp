@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/sync.h"
@@ -206,33 +207,5 @@ void Sleep(DWORD milliseconds) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
-                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                               LPDWORD threadId) {
-    return kordlls::Guarded(nullptr, [&] {
-        return unguarded::CreateThread(attributes, stackSize, start, parameter, flags, threadId);
-    });
-}
-
-extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::GetExitCodeThread(thread, exitCode); });
-}
-
-extern "C" DWORD GetCurrentThreadId(void) {
-    return kordlls::Guarded(0, [&] { return unguarded::GetCurrentThreadId(); });
-}
-
-extern "C" BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::TerminateThread(thread, exitCode); });
-}
-
-extern "C" DWORD SuspendThread(HANDLE thread) {
-    return kordlls::Guarded(static_cast<DWORD>(-1),
-                            [&] { return unguarded::SuspendThread(thread); });
-}
-
-extern "C" void Sleep(DWORD milliseconds) {
-    kordlls::Guarded([&] { unguarded::Sleep(milliseconds); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_THREAD_ENTRIES(KORDLLS_GUARDED_ENTRY)
