@@ -6,10 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/entry_guard.h"
 #include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
@@ -26,29 +26,30 @@ namespace {
 class Thread final : public kordlls::sync::Waitable {
 public:
     DWORD Wait(const kordlls::sync::Claim&, DWORD milliseconds) override {
-        std::unique_lock<std::mutex> guard(lock_);
-        return kordlls::sync::WaitFor(ended_, guard, milliseconds, [this] { return done_; })
+        kordlls::MutexLock guard(lock_);
+        return kordlls::sync::WaitFor(ended_, guard, milliseconds,
+                                      [this]() REQUIRES(lock_) { return done_; })
                    ? WAIT_OBJECT_0
                    : WAIT_TIMEOUT;
     }
     void End(DWORD exitCode) {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            kordlls::MutexLock guard(lock_);
             exitCode_ = exitCode;
             done_ = true;
         }
         ended_.notify_all();
     }
     DWORD ExitCode() {
-        std::lock_guard<std::mutex> guard(lock_);
+        kordlls::MutexLock guard(lock_);
         return done_ ? exitCode_ : STILL_ACTIVE;
     }
 
 private:
-    std::mutex lock_;
+    kordlls::CheckedMutex lock_;
     std::condition_variable ended_;
-    bool done_ = false;   // guarded by lock_
-    DWORD exitCode_ = 0;  // guarded by lock_
+    bool done_ GUARDED_BY(lock_) = false;
+    DWORD exitCode_ GUARDED_BY(lock_) = 0;
 };
 
 // Thread ids number this process's threads from 1 in the order they are made (or first
