@@ -1,7 +1,8 @@
 // The one seam between this layer and the operating system. Every system call the layer
 // makes goes through a row of one table (its name, the function in use and the default),
 // so that a test can put another function in a row and make a call fail, or write short,
-// exactly where it wants; nothing above this file calls the system directly.
+// exactly where it wants; nothing above this file calls the system directly. The calls,
+// their rows and their wrappers are listed once, in system_calls.inc.
 //
 // Faults: KorFailNextCalls / KorFailCalls (faults.h) name a row ("write", "fsync",
 // "open", ...) to make its calls fail with an errno without replacing the row.
