@@ -6,6 +6,10 @@ function(kordlls_warnings target)
     # Shadowing and silent narrowing or sign changes hide real faults in code that moves
     # sizes between 32-bit Windows types and 64-bit Linux ones.
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
+    # clang checks what each lock guards (win32/core/thread_annotations.h).
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${target} PRIVATE -Wthread-safety)
+    endif()
     if(KORDLLS_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -1,6 +1,7 @@
 #include "win32/handleapi.h"
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/handle_table.h"
 #include "win32/errors.h"
 
@@ -17,8 +18,5 @@ BOOL CloseHandle(HANDLE object) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" BOOL CloseHandle(HANDLE object) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::CloseHandle(object); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_HANDLE_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -9,16 +9,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 
 namespace {
+
+using kordlls::CheckedMutex;
+using kordlls::CheckedSharedMutex;
+using kordlls::MutexLock;
+using kordlls::ReaderLock;
+using kordlls::WriterLock;
+
+// The lock of the listeners and their counts: a global, so that a listener's counts can
+// name it. It is constant-initialized and has nothing to tear down, so it serves threads
+// that write while the process exits as the never destroyed DebugOutput does.
+CheckedMutex listenersLock;
+static_assert(std::is_trivially_destructible_v<CheckedMutex>);
 
 enum class SinkKind { unchosen, none, standardError, systemLog, file };
 
@@ -26,8 +39,8 @@ struct Listener {
     int cookie;
     KorDebugListener call;
     void* context;
-    int running = 0;       // calls now in progress; guarded by DebugOutput::listenersLock
-    bool removed = false;  // guarded by DebugOutput::listenersLock
+    int running GUARDED_BY(listenersLock) = 0;  // calls now in progress
+    bool removed GUARDED_BY(listenersLock) = false;
 };
 
 // Never destroyed: threads may still write while the process exits.
@@ -35,14 +48,13 @@ struct Listener {
 // too), write debug output or choose the sink again; removal waits only for calls on
 // other threads.
 struct DebugOutput {
-    std::mutex listenersLock;
-    std::condition_variable callEnded;
-    std::vector<std::shared_ptr<Listener>> listeners;  // guarded by listenersLock
-    int nextCookie = 1;                                // guarded by listenersLock
+    std::condition_variable callEnded;  // with listenersLock
+    std::vector<std::shared_ptr<Listener>> listeners GUARDED_BY(listenersLock);
+    int nextCookie GUARDED_BY(listenersLock) = 1;
 
-    std::shared_mutex sinkLock;
-    SinkKind sink = SinkKind::unchosen;  // guarded by sinkLock
-    int fd = -1;                         // guarded by sinkLock
+    CheckedSharedMutex sinkLock;
+    SinkKind sink GUARDED_BY(sinkLock) = SinkKind::unchosen;
+    int fd GUARDED_BY(sinkLock) = -1;
 };
 
 DebugOutput& state() {
@@ -61,7 +73,7 @@ class Call {
 public:
     Call(DebugOutput& out, Listener& listener) : out_(out), listener_(listener) {
         callingNow.push_back(&listener);
-        std::lock_guard<std::mutex> guard(out_.listenersLock);
+        MutexLock guard(listenersLock);
         counted_ = !listener.removed;
         if (counted_) {
             ++listener.running;
@@ -73,7 +85,7 @@ public:
             return;
         }
         {
-            std::lock_guard<std::mutex> guard(out_.listenersLock);
+            MutexLock guard(listenersLock);
             --listener_.running;
         }
         out_.callEnded.notify_all();
@@ -89,10 +101,10 @@ private:
     bool counted_ = false;
 };
 
-void callListeners(DebugOutput& out, const char* text) {
+void callListeners(DebugOutput& out, const char* text) EXCLUDES(listenersLock) {
     std::vector<std::shared_ptr<Listener>> listeners;
     {
-        std::lock_guard<std::mutex> guard(out.listenersLock);
+        MutexLock guard(listenersLock);
         if (out.listeners.empty()) {
             return;
         }
@@ -151,7 +163,7 @@ int openFileSink(const char* name) {
     return -1;
 }
 
-void closeSink(DebugOutput& out) {
+void closeSink(DebugOutput& out) REQUIRES(out.sinkLock) {
     if (out.fd >= 0) {
         kordlls::os::Close(out.fd);
     }
@@ -159,7 +171,7 @@ void closeSink(DebugOutput& out) {
     out.sink = SinkKind::unchosen;
 }
 
-void chooseSink(DebugOutput& out) {
+void chooseSink(DebugOutput& out) REQUIRES(out.sinkLock) {
     const char* name = std::getenv("KORDLLS_DEBUG_OUTPUT");
     if (name == nullptr || *name == '\0') {
         out.sink = SinkKind::none;
@@ -183,7 +195,7 @@ bool writableNow(int fd) {
     return ready == 1 && (probe.revents & POLLOUT) != 0;
 }
 
-void writeToSink(DebugOutput& out, const char* text) {
+void writeToSink(DebugOutput& out, const char* text) REQUIRES_SHARED(out.sinkLock) {
     size_t length = std::strlen(text);
     switch (out.sink) {
         case SinkKind::standardError:
@@ -205,12 +217,12 @@ void writeToSink(DebugOutput& out, const char* text) {
 
 void ensureSinkChosen(DebugOutput& out) {
     {
-        std::shared_lock<std::shared_mutex> reading(out.sinkLock);
+        ReaderLock reading(out.sinkLock);
         if (out.sink != SinkKind::unchosen) {
             return;
         }
     }
-    std::unique_lock<std::shared_mutex> writing(out.sinkLock);
+    WriterLock writing(out.sinkLock);
     if (out.sink == SinkKind::unchosen) {
         chooseSink(out);
     }
@@ -227,7 +239,7 @@ void OutputDebugStringA(LPCSTR text) {
     DebugOutput& out = state();
     callListeners(out, text);
     ensureSinkChosen(out);
-    std::shared_lock<std::shared_mutex> reading(out.sinkLock);
+    ReaderLock reading(out.sinkLock);
     writeToSink(out, text);
 }
 
@@ -236,7 +248,7 @@ int KorAddDebugListener(KorDebugListener listener, void* context) {
         return 0;
     }
     DebugOutput& out = state();
-    std::lock_guard<std::mutex> guard(out.listenersLock);
+    MutexLock guard(listenersLock);
     const int cookie = out.nextCookie++;
     try {
         out.listeners.push_back(std::make_shared<Listener>(Listener{cookie, listener, context}));
@@ -248,7 +260,7 @@ int KorAddDebugListener(KorDebugListener listener, void* context) {
 
 void KorRemoveDebugListener(int cookie) {
     DebugOutput& out = state();
-    std::unique_lock<std::mutex> guard(out.listenersLock);
+    MutexLock guard(listenersLock);
     auto found = std::find_if(out.listeners.begin(), out.listeners.end(),
                               [cookie](const auto& each) { return each->cookie == cookie; });
     if (found == out.listeners.end()) {
@@ -258,31 +270,16 @@ void KorRemoveDebugListener(int cookie) {
     out.listeners.erase(found);
     listener->removed = true;
     const auto own = std::count(callingNow.begin(), callingNow.end(), listener.get());
-    out.callEnded.wait(guard, [&] { return listener->running == own; });
+    guard.Wait(out.callEnded, [&]() REQUIRES(listenersLock) { return listener->running == own; });
 }
 
 void KorReloadDebugOutput(void) {
     DebugOutput& out = state();
-    std::unique_lock<std::shared_mutex> writing(out.sinkLock);
+    WriterLock writing(out.sinkLock);
     closeSink(out);
 }
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" void OutputDebugStringA(LPCSTR text) {
-    kordlls::Guarded([&] { unguarded::OutputDebugStringA(text); });
-}
-
-extern "C" int KorAddDebugListener(KorDebugListener listener, void* context) {
-    return kordlls::Guarded(0, [&] { return unguarded::KorAddDebugListener(listener, context); });
-}
-
-extern "C" void KorRemoveDebugListener(int cookie) {
-    kordlls::Guarded([&] { unguarded::KorRemoveDebugListener(cookie); });
-}
-
-extern "C" void KorReloadDebugOutput(void) {
-    kordlls::Guarded([&] { unguarded::KorReloadDebugOutput(); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_DEBUG_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -60,4 +60,31 @@ void Guarded(Body&& body) {
     internal::RunGuarded(body, [] { SetLastError(ERROR_OUTOFMEMORY); });
 }
 
+// The guard forms of the entry list (entry_points.inc) that take no failure value.
+struct RegistryCode {};
+struct NoResult {};
+inline constexpr RegistryCode kRegistryCode{};
+inline constexpr NoResult kNoResult{};
+
+// The guard an entry of the list names: GuardedRegistry, Guarded without a result, or
+// Guarded with failure.
+template <typename Body>
+LONG GuardedEntry(RegistryCode, Body&& body) {
+    return GuardedRegistry(body);
+}
+template <typename Body>
+void GuardedEntry(NoResult, Body&& body) {
+    Guarded(body);
+}
+template <typename Failure, typename Body>
+std::invoke_result_t<Body> GuardedEntry(Failure failure, Body&& body) {
+    return Guarded(failure, body);
+}
+
 }  // namespace kordlls
+
+// Expands one entry of entry_points.inc into its C definition.
+#define KORDLLS_GUARDED_ENTRY(Return, Name, parameters, arguments, failure)               \
+    extern "C" Return Name parameters {                                                   \
+        return kordlls::GuardedEntry(failure, [&] { return unguarded::Name arguments; }); \
+    }

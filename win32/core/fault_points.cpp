@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/fault_points.h"
 
 namespace {
@@ -17,8 +18,8 @@ struct Pending {
     int error = EIO;
 };
 
-std::mutex lock;
-std::map<std::string, Pending> pending;  // guarded by lock
+kordlls::CheckedMutex lock;
+std::map<std::string, Pending> pending GUARDED_BY(lock);
 std::atomic<bool> anyPending{false};
 
 }  // namespace
@@ -29,7 +30,7 @@ void KorFailCalls(const char* function, unsigned after, unsigned count, int erro
     if (function == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(lock);
+    kordlls::MutexLock guard(lock);
     if (count == 0) {
         pending.erase(function);
     } else {
@@ -49,7 +50,7 @@ bool ShouldFail(const char* function, int* error) {
     if (!anyPending.load(std::memory_order_relaxed)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(lock);
+    kordlls::MutexLock guard(lock);
     auto found = pending.find(function);
     if (found == pending.end()) {
         return false;
@@ -72,12 +73,5 @@ bool ShouldFail(const char* function) {
 }
 }  // namespace kordlls::faults
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" void KorFailCalls(const char* function, unsigned after, unsigned count, int error) {
-    kordlls::Guarded([&] { unguarded::KorFailCalls(function, after, count, error); });
-}
-
-extern "C" void KorFailNextCalls(const char* function, unsigned count) {
-    kordlls::Guarded([&] { unguarded::KorFailNextCalls(function, count); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_FAULT_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <new>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/hazard_pointers.h"
 
 namespace kordlls::handles {
@@ -47,9 +47,9 @@ struct Chunk {
 // Add and Remove share one lock for the free list only; the read path never takes it.
 struct Table {
     std::array<std::atomic<Chunk*>, kChunks> chunks{};
-    std::mutex freeLock;
-    std::deque<uint32_t> freed;  // guarded by freeLock, oldest first
-    uint32_t fresh = 0;          // guarded by freeLock: slots ever taken
+    CheckedMutex freeLock;
+    std::deque<uint32_t> freed GUARDED_BY(freeLock);  // oldest first
+    uint32_t fresh GUARDED_BY(freeLock) = 0;          // slots ever taken
 };
 
 // Never destroyed: threads may still close handles while the process exits.
@@ -94,8 +94,8 @@ bool matches(uint64_t state, uint64_t generation, unsigned kinds) {
            (kinds & (1u << kind)) != 0;
 }
 
-// Must hold freeLock. A slot to fill, or false when every slot is live or retired.
-bool takeSlot(Table& all, uint32_t* index) {
+// A slot to fill, or false when every slot is live or retired.
+bool takeSlot(Table& all, uint32_t* index) REQUIRES(all.freeLock) {
     if (!all.freed.empty() &&
         (all.freed.size() >= kReuseDelay || all.fresh == kChunks * kSlotsPerChunk)) {
         *index = all.freed.front();
@@ -125,7 +125,7 @@ void* Add(Kind kind, std::shared_ptr<Object> object) {
     Table& all = table();
     uint32_t index = 0;
     {
-        std::lock_guard<std::mutex> guard(all.freeLock);
+        MutexLock guard(all.freeLock);
         try {
             if (!takeSlot(all, &index)) {
                 return nullptr;
@@ -165,7 +165,7 @@ std::shared_ptr<Object> Remove(const void* handle, unsigned kinds) {
     std::shared_ptr<Object> object = std::move(slot.object);
     if (address.generation < kLastGeneration) {
         Table& all = table();
-        std::lock_guard<std::mutex> guard(all.freeLock);
+        MutexLock guard(all.freeLock);
         try {
             all.freed.push_back(address.index);
         } catch (const std::bad_alloc&) {

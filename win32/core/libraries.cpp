@@ -17,6 +17,7 @@
 
 #include "win32/core/caseless_entry.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/library_search.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
@@ -473,30 +474,10 @@ DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::GetModuleHandleExA(flags, moduleNameOrAddress, module); });
-}
-
-extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
-    return kordlls::Guarded(nullptr, [&] { return unguarded::LoadLibraryA(fileName); });
-}
-
-extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
-    return kordlls::Guarded(nullptr, [&] { return unguarded::GetProcAddress(module, procName); });
-}
-
-extern "C" BOOL FreeLibrary(HMODULE module) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::FreeLibrary(module); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_LIBRARY_ENTRIES(KORDLLS_GUARDED_ENTRY)
 
 // Not guarded: it cannot throw.
 extern "C" void KorSetSearchModule(HMODULE module) {
     searchModule.store(module);
-}
-
-extern "C" DWORD KorGetDllSearchPath(LPSTR buffer, DWORD size) {
-    return kordlls::Guarded(0, [&] { return unguarded::KorGetDllSearchPath(buffer, size); });
 }

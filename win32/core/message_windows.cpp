@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/handle_table.h"
 #include "win32/errors.h"
 #include "win32/tick.h"
@@ -218,42 +219,5 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                                int x, int y, int width, int height, HWND parent, HMENU menu,
-                                HINSTANCE instance, LPVOID param) {
-    return kordlls::Guarded(nullptr, [&] {
-        return unguarded::CreateWindowExA(exStyle, className, windowName, style, x, y, width,
-                                          height, parent, menu, instance, param);
-    });
-}
-
-extern "C" BOOL DestroyWindow(HWND window) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::DestroyWindow(window); });
-}
-
-extern "C" BOOL IsWindow(HWND window) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::IsWindow(window); });
-}
-
-extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::PostMessageA(window, message, wParam, lParam); });
-}
-
-extern "C" void PostQuitMessage(int exitCode) {
-    kordlls::Guarded([&] { unguarded::PostQuitMessage(exitCode); });
-}
-
-extern "C" BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
-                             UINT removeMessage) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::PeekMessageA(msg, window, filterMin, filterMax, removeMessage);
-    });
-}
-
-extern "C" BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
-    return kordlls::Guarded(
-        -1, [&] { return unguarded::GetMessageA(msg, window, filterMin, filterMax); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_WINDOW_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
@@ -403,11 +404,5 @@ BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pc
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" BOOL EnumPortsA(LPSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
-                           LPDWORD pcReturned) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::EnumPortsA(pName, Level, pPorts, cbBuf, pcbNeeded, pcReturned);
-    });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_SPOOLER_ENTRIES(KORDLLS_GUARDED_ENTRY)

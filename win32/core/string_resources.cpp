@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/errors.h"
 
 namespace {
@@ -69,17 +70,5 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" void KorRegisterStringTable(HINSTANCE instance, const KOR_STRING_RESOURCE* entries,
-                                       size_t count) {
-    kordlls::Guarded([&] { unguarded::KorRegisterStringTable(instance, entries, count); });
-}
-
-extern "C" void KorUnregisterStringTable(HINSTANCE instance) {
-    kordlls::Guarded([&] { unguarded::KorUnregisterStringTable(instance); });
-}
-
-extern "C" int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
-    return kordlls::Guarded(0, [&] { return unguarded::LoadStringA(instance, id, buffer, size); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_RESOURCE_ENTRIES(KORDLLS_GUARDED_ENTRY)

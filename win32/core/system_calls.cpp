@@ -14,6 +14,9 @@
 #include "win32/core/fault_points.h"
 #include "win32/errors.h"
 
+// The list's default arguments belong to the declarations (system_calls.h) only.
+#define KORDLLS_OR(value)
+
 namespace kordlls::os {
 namespace {
 
@@ -31,8 +34,8 @@ int defaultRenameNoReplace(const char* from, const char* to) {
 void defaultSysLog(int priority, const char* text) {
     ::syslog(priority, "%s", text);
 }
-int defaultFcntl(int fd, int command, void* argument) {
-    return ::fcntl(fd, command, argument);
+int defaultFcntlLock(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
 }
 
 struct Row {
@@ -42,47 +45,10 @@ struct Row {
 };
 
 enum Call {
-    kOpen,
-    kOpenAt,
-    kRead,
-    kPRead,
-    kWrite,
-    kPWrite,
-    kLSeek,
-    kFTruncate,
-    kFSync,
-    kFDataSync,
-    kClose,
-    kRename,
-    kRenameNoReplace,
-    kUnlink,
-    kMkDir,
-    kRmDir,
-    kStat,
-    kLStat,
-    kReadLink,
-    kFStat,
-    kFChmod,
-    kFChown,
-    kFcntl,
-    kFlock,
-    kOpenDir,
-    kReadDir,
-    kCloseDir,
-    kDlOpen,
-    kDlSym,
-    kDlClose,
-    kPoll,
-    kGetCwd,
-    kGetEUid,
-    kGetEGid,
-    kSysLog,
-    kClockGetTime,
-    kPthreadCreate,
-    kGetHostName,
-    kMMap,
-    kMUnmap,
-    kGetPid,
+#define KORDLLS_SYSTEM_CALL(Wrapper, row, Return, parameters, arguments, original, failure) \
+    k##Wrapper,
+#include "win32/core/system_calls.inc"
+#undef KORDLLS_SYSTEM_CALL
     kCalls
 };
 
@@ -91,60 +57,18 @@ void* asPointer(Function function) {
     return reinterpret_cast<void*>(function);
 }
 
-#define KORDLLS_ROW(name, function)  \
-    {                                \
-        name, asPointer(function), { \
-            asPointer(function)      \
-        }                            \
-    }
+// A row holds its original function as one of the wrapper's type, so that an original of
+// another type does not compile.
+#define KORDLLS_SYSTEM_CALL(Wrapper, row, Return, parameters, arguments, original, failure) \
+    {row, asPointer<Return(*) parameters>(original), {asPointer<Return(*) parameters>(original)}},
 Row rows[kCalls] = {
-    KORDLLS_ROW("open", defaultOpen),
-    KORDLLS_ROW("openat", defaultOpenAt),
-    KORDLLS_ROW("read", ::read),
-    KORDLLS_ROW("pread", ::pread),
-    KORDLLS_ROW("write", ::write),
-    KORDLLS_ROW("pwrite", ::pwrite),
-    KORDLLS_ROW("lseek", ::lseek),
-    KORDLLS_ROW("ftruncate", ::ftruncate),
-    KORDLLS_ROW("fsync", ::fsync),
-    KORDLLS_ROW("fdatasync", ::fdatasync),
-    KORDLLS_ROW("close", ::close),
-    KORDLLS_ROW("rename", ::rename),
-    KORDLLS_ROW("renameat2", defaultRenameNoReplace),
-    KORDLLS_ROW("unlink", ::unlink),
-    KORDLLS_ROW("mkdir", ::mkdir),
-    KORDLLS_ROW("rmdir", ::rmdir),
-    KORDLLS_ROW("stat", static_cast<int (*)(const char*, struct stat*)>(::stat)),
-    KORDLLS_ROW("lstat", ::lstat),
-    KORDLLS_ROW("readlink", ::readlink),
-    KORDLLS_ROW("fstat", ::fstat),
-    KORDLLS_ROW("fchmod", ::fchmod),
-    KORDLLS_ROW("fchown", ::fchown),
-    KORDLLS_ROW("fcntl", defaultFcntl),
-    KORDLLS_ROW("flock", ::flock),
-    KORDLLS_ROW("opendir", ::opendir),
-    KORDLLS_ROW("readdir", ::readdir),
-    KORDLLS_ROW("closedir", ::closedir),
-    KORDLLS_ROW("dlopen", ::dlopen),
-    KORDLLS_ROW("dlsym", ::dlsym),
-    KORDLLS_ROW("dlclose", ::dlclose),
-    KORDLLS_ROW("poll", ::poll),
-    KORDLLS_ROW("getcwd", ::getcwd),
-    KORDLLS_ROW("geteuid", ::geteuid),
-    KORDLLS_ROW("getegid", ::getegid),
-    KORDLLS_ROW("syslog", defaultSysLog),
-    KORDLLS_ROW("clock_gettime", ::clock_gettime),
-    KORDLLS_ROW("pthread_create", ::pthread_create),
-    KORDLLS_ROW("gethostname", ::gethostname),
-    KORDLLS_ROW("mmap", ::mmap),
-    KORDLLS_ROW("munmap", ::munmap),
-    KORDLLS_ROW("getpid", ::getpid),
+#include "win32/core/system_calls.inc"
 };
-#undef KORDLLS_ROW
+#undef KORDLLS_SYSTEM_CALL
 
 template <class Function>
-Function row(Call call) {
-    return reinterpret_cast<Function>(rows[call].current.load(std::memory_order_acquire));
+Function call(Call which) {
+    return reinterpret_cast<Function>(rows[which].current.load(std::memory_order_acquire));
 }
 
 // True (with errno set) when a test wants this call to fail.
@@ -168,138 +92,13 @@ Row* find(const char* name) {
 
 }  // namespace
 
-#define KORDLLS_CALL(call, type, failure, ...) \
-    return failing(call) ? (failure) : row<type>(call)(__VA_ARGS__)
-
-int Open(const char* path, int flags, mode_t mode) {
-    KORDLLS_CALL(kOpen, decltype(&defaultOpen), -1, path, flags, mode);
-}
-int OpenAt(int folder, const char* path, int flags, mode_t mode) {
-    KORDLLS_CALL(kOpenAt, decltype(&defaultOpenAt), -1, folder, path, flags, mode);
-}
-ssize_t Read(int fd, void* buffer, size_t size) {
-    KORDLLS_CALL(kRead, decltype(&::read), -1, fd, buffer, size);
-}
-ssize_t PRead(int fd, void* buffer, size_t size, off_t offset) {
-    KORDLLS_CALL(kPRead, decltype(&::pread), -1, fd, buffer, size, offset);
-}
-ssize_t Write(int fd, const void* data, size_t size) {
-    KORDLLS_CALL(kWrite, decltype(&::write), -1, fd, data, size);
-}
-ssize_t PWrite(int fd, const void* data, size_t size, off_t offset) {
-    KORDLLS_CALL(kPWrite, decltype(&::pwrite), -1, fd, data, size, offset);
-}
-off_t LSeek(int fd, off_t offset, int whence) {
-    KORDLLS_CALL(kLSeek, decltype(&::lseek), -1, fd, offset, whence);
-}
-int FTruncate(int fd, off_t size) {
-    KORDLLS_CALL(kFTruncate, decltype(&::ftruncate), -1, fd, size);
-}
-int FSync(int fd) {
-    KORDLLS_CALL(kFSync, decltype(&::fsync), -1, fd);
-}
-int FDataSync(int fd) {
-    KORDLLS_CALL(kFDataSync, decltype(&::fdatasync), -1, fd);
-}
-int Close(int fd) {
-    KORDLLS_CALL(kClose, decltype(&::close), -1, fd);
-}
-int Rename(const char* from, const char* to) {
-    KORDLLS_CALL(kRename, decltype(&::rename), -1, from, to);
-}
-int RenameNoReplace(const char* from, const char* to) {
-    KORDLLS_CALL(kRenameNoReplace, decltype(&defaultRenameNoReplace), -1, from, to);
-}
-int Unlink(const char* path) {
-    KORDLLS_CALL(kUnlink, decltype(&::unlink), -1, path);
-}
-int MkDir(const char* path, mode_t mode) {
-    KORDLLS_CALL(kMkDir, decltype(&::mkdir), -1, path, mode);
-}
-int RmDir(const char* path) {
-    KORDLLS_CALL(kRmDir, decltype(&::rmdir), -1, path);
-}
-int Stat(const char* path, struct stat* info) {
-    KORDLLS_CALL(kStat, int (*)(const char*, struct stat*), -1, path, info);
-}
-int LStat(const char* path, struct stat* info) {
-    KORDLLS_CALL(kLStat, int (*)(const char*, struct stat*), -1, path, info);
-}
-ssize_t ReadLink(const char* path, char* buffer, size_t size) {
-    KORDLLS_CALL(kReadLink, decltype(&::readlink), -1, path, buffer, size);
-}
-int FStat(int fd, struct stat* info) {
-    KORDLLS_CALL(kFStat, int (*)(int, struct stat*), -1, fd, info);
-}
-int FChmod(int fd, mode_t mode) {
-    KORDLLS_CALL(kFChmod, decltype(&::fchmod), -1, fd, mode);
-}
-int FChown(int fd, uid_t owner, gid_t group) {
-    KORDLLS_CALL(kFChown, decltype(&::fchown), -1, fd, owner, group);
-}
-int FcntlLock(int fd, int command, struct flock* lock) {
-    KORDLLS_CALL(kFcntl, decltype(&defaultFcntl), -1, fd, command, lock);
-}
-int Flock(int fd, int operation) {
-    KORDLLS_CALL(kFlock, decltype(&::flock), -1, fd, operation);
-}
-DIR* OpenDir(const char* path) {
-    KORDLLS_CALL(kOpenDir, decltype(&::opendir), nullptr, path);
-}
-dirent* ReadDir(DIR* folder) {
-    KORDLLS_CALL(kReadDir, decltype(&::readdir), nullptr, folder);
-}
-int CloseDir(DIR* folder) {
-    KORDLLS_CALL(kCloseDir, decltype(&::closedir), -1, folder);
-}
-void* DlOpen(const char* path, int flags) {
-    KORDLLS_CALL(kDlOpen, decltype(&::dlopen), nullptr, path, flags);
-}
-void* DlSym(void* library, const char* name) {
-    KORDLLS_CALL(kDlSym, decltype(&::dlsym), nullptr, library, name);
-}
-int DlClose(void* library) {
-    KORDLLS_CALL(kDlClose, decltype(&::dlclose), -1, library);
-}
-int Poll(pollfd* descriptors, nfds_t count, int timeout) {
-    KORDLLS_CALL(kPoll, decltype(&::poll), -1, descriptors, count, timeout);
-}
-char* GetCwd(char* buffer, size_t size) {
-    KORDLLS_CALL(kGetCwd, decltype(&::getcwd), nullptr, buffer, size);
-}
-uid_t GetEUid() {
-    KORDLLS_CALL(kGetEUid, decltype(&::geteuid), static_cast<uid_t>(-1));
-}
-gid_t GetEGid() {
-    KORDLLS_CALL(kGetEGid, decltype(&::getegid), static_cast<gid_t>(-1));
-}
-void SysLog(int priority, const char* text) {
-    if (!failing(kSysLog)) {
-        row<decltype(&defaultSysLog)>(kSysLog)(priority, text);
+#define KORDLLS_SYSTEM_CALL(Wrapper, row, Return, parameters, arguments, original, failure)        \
+    Return Wrapper parameters {                                                                    \
+        return failing(k##Wrapper) ? (failure) : call<Return(*) parameters>(k##Wrapper) arguments; \
     }
-}
-int ClockGetTime(clockid_t clock, timespec* now) {
-    KORDLLS_CALL(kClockGetTime, decltype(&::clock_gettime), -1, clock, now);
-}
-int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                  void* argument) {
-    KORDLLS_CALL(kPthreadCreate, decltype(&::pthread_create), errno, thread, attributes, start,
-                 argument);
-}
-int GetHostName(char* name, size_t size) {
-    KORDLLS_CALL(kGetHostName, decltype(&::gethostname), -1, name, size);
-}
-void* MMap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
-    KORDLLS_CALL(kMMap, decltype(&::mmap), MAP_FAILED, address, size, protection, flags, fd,
-                 offset);
-}
-int MUnmap(void* address, size_t size) {
-    KORDLLS_CALL(kMUnmap, decltype(&::munmap), -1, address, size);
-}
-pid_t GetPid() {
-    KORDLLS_CALL(kGetPid, decltype(&::getpid), -1);
-}
-#undef KORDLLS_CALL
+#include "win32/core/system_calls.inc"
+#undef KORDLLS_SYSTEM_CALL
+#undef KORDLLS_OR
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {

@@ -1,7 +1,8 @@
 // The one seam between this layer and the operating system. Every system call the layer
 // makes goes through a row of one table (its name, the function in use and the default),
 // so that a test can put another function in a row and make a call fail, or write short,
-// exactly where it wants; nothing above this file calls the system directly.
+// exactly where it wants; nothing above this file calls the system directly. The calls,
+// their rows and their wrappers are listed once, in system_calls.inc.
 //
 // Faults: KorFailNextCalls / KorFailCalls (faults.h) name a row ("write", "fsync",
 // "open", ...) to make its calls fail with an errno without replacing the row.
@@ -22,53 +23,14 @@
 
 namespace kordlls::os {
 
-int Open(const char* path, int flags, mode_t mode = 0);
-int OpenAt(int folder, const char* path, int flags, mode_t mode = 0);
-ssize_t Read(int fd, void* buffer, size_t size);
-ssize_t PRead(int fd, void* buffer, size_t size, off_t offset);
-ssize_t Write(int fd, const void* data, size_t size);
-ssize_t PWrite(int fd, const void* data, size_t size, off_t offset);
-off_t LSeek(int fd, off_t offset, int whence);
-int FTruncate(int fd, off_t size);
-int FSync(int fd);
-int FDataSync(int fd);
-int Close(int fd);
-int Rename(const char* from, const char* to);
-// rename that fails with EEXIST instead of replacing an existing file (renameat2 with
-// RENAME_NOREPLACE), so that a move without replace cannot lose the target.
-int RenameNoReplace(const char* from, const char* to);
-int Unlink(const char* path);
-int MkDir(const char* path, mode_t mode);
-int RmDir(const char* path);
-int Stat(const char* path, struct stat* info);
-int LStat(const char* path, struct stat* info);
-ssize_t ReadLink(const char* path, char* buffer, size_t size);
-int FStat(int fd, struct stat* info);
-int FChmod(int fd, mode_t mode);
-int FChown(int fd, uid_t owner, gid_t group);
-// fcntl with a lock (F_OFD_SETLK, F_OFD_GETLK, ...).
-int FcntlLock(int fd, int command, struct flock* lock);
-int Flock(int fd, int operation);
-DIR* OpenDir(const char* path);
-dirent* ReadDir(DIR* folder);
-int CloseDir(DIR* folder);
-void* DlOpen(const char* path, int flags);
-void* DlSym(void* library, const char* name);
-int DlClose(void* library);
-int Poll(pollfd* descriptors, nfds_t count, int timeout);
-char* GetCwd(char* buffer, size_t size);
-uid_t GetEUid();
-gid_t GetEGid();
-// syslog(priority, "%s", text): the text as it stands, never read as a format.
-void SysLog(int priority, const char* text);
-int ClockGetTime(clockid_t clock, timespec* now);
-// Returns the error number itself, as pthread_create does.
-int PthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                  void* argument);
-int GetHostName(char* name, size_t size);
-void* MMap(void* address, size_t size, int protection, int flags, int fd, off_t offset);
-int MUnmap(void* address, size_t size);
-pid_t GetPid();
+// The wrappers, one for each entry of system_calls.inc: Return Wrapper(parameters), which
+// returns failure with errno set when a test injects a fault into its row.
+#define KORDLLS_OR(value) = value
+#define KORDLLS_SYSTEM_CALL(Wrapper, row, Return, parameters, arguments, original, failure) \
+    Return Wrapper parameters;
+#include "win32/core/system_calls.inc"
+#undef KORDLLS_SYSTEM_CALL
+#undef KORDLLS_OR
 
 // The Windows code for an errno (ENOENT 2, ENOTDIR 3, EACCES and EPERM 5, EEXIST 80,
 // ENOSPC 112, ...). Callers whose Windows function documents another code for the same

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/printf_engine.h"
 
 namespace unguarded {
@@ -26,11 +27,8 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
 
 }  // namespace unguarded
 
-// Out of memory, nothing is stored: the buffer holds the empty text and the result, 0, is
-// less than the length of the expected output, as a failed call answers.
-extern "C" int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
-    return kordlls::Guarded(0, [&] { return unguarded::wvsprintfA(buffer, format, arguments); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_WSPRINTF_ENTRIES(KORDLLS_GUARDED_ENTRY)
 
 // Only hands its arguments on: the guard is wvsprintfA's.
 extern "C" int wsprintfA(LPSTR buffer, LPCSTR format, ...) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/handle_table.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
@@ -422,49 +423,5 @@ BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                              LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
-                              DWORD flagsAndAttributes, HANDLE templateFile) {
-    return kordlls::Guarded(INVALID_HANDLE_VALUE, [&] {
-        return unguarded::CreateFileA(fileName, desiredAccess, shareMode, attributes,
-                                      creationDisposition, flagsAndAttributes, templateFile);
-    });
-}
-
-extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
-                         LPOVERLAPPED overlapped) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::ReadFile(file, buffer, toRead, read, overlapped); });
-}
-
-extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
-                          LPOVERLAPPED overlapped) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::WriteFile(file, buffer, toWrite, written, overlapped); });
-}
-
-extern "C" DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
-    return kordlls::Guarded(INVALID_SET_FILE_POINTER, [&] {
-        return unguarded::SetFilePointer(file, distance, distanceHigh, method);
-    });
-}
-
-extern "C" BOOL FlushFileBuffers(HANDLE file) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::FlushFileBuffers(file); });
-}
-
-extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
-    return kordlls::Guarded(INVALID_FILE_SIZE,
-                            [&] { return unguarded::GetFileSize(file, sizeHigh); });
-}
-
-extern "C" BOOL DeleteFileA(LPCSTR fileName) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::DeleteFileA(fileName); });
-}
-
-extern "C" BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::MoveFileExA(existingFileName, newFileName, flags); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_FILE_ENTRIES(KORDLLS_GUARDED_ENTRY)

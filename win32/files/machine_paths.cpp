@@ -11,6 +11,7 @@
 
 #include "win32/core/caseless_entry.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 #include "win32/debug.h"
 #include "win32/errors.h"
@@ -203,8 +204,5 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-    return kordlls::Guarded(0, [&] { return unguarded::GetWindowsDirectoryA(buffer, size); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_PATH_ENTRIES(KORDLLS_GUARDED_ENTRY)

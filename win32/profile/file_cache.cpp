@@ -1,10 +1,10 @@
 #include "win32/profile/file_cache.h"
 
 #include <cerrno>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/profile/profile_path.h"
@@ -32,10 +32,10 @@ struct Cached {
     uint64_t lastUse;
 };
 
-std::mutex lock;
-std::unordered_map<std::string, Cached> cache;  // guarded by lock
-uint64_t uses = 0;                              // guarded by lock
-size_t bytes = 0;                               // of the texts in cache, guarded by lock
+CheckedMutex lock;
+std::unordered_map<std::string, Cached> cache GUARDED_BY(lock);
+uint64_t uses GUARDED_BY(lock) = 0;
+size_t bytes GUARDED_BY(lock) = 0;  // of the texts in cache
 
 bool sameFile(const Cached& cached, const struct stat& info) {
     return cached.device == info.st_dev && cached.inode == info.st_ino &&
@@ -44,7 +44,7 @@ bool sameFile(const Cached& cached, const struct stat& info) {
 }
 
 std::shared_ptr<const ProfileFile> cachedCopy(const std::string& path, const struct stat& info) {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     const auto found = cache.find(path);
     if (found == cache.end() || !found->second.settled || !sameFile(found->second, info)) {
         return nullptr;
@@ -73,7 +73,7 @@ timespec now() {
 
 void store(const std::string& path, const struct stat& info,
            std::shared_ptr<const ProfileFile> file, bool settled) {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     Cached& entry = cache[path];
     if (entry.file != nullptr) {
         bytes -= entry.file->text().size();
@@ -193,7 +193,7 @@ void Remember(const std::string& path, const struct stat& info,
 }
 
 void ForgetAll() {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     cache.clear();
     bytes = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "common/Trim.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/errors.h"
 #include "win32/profile/file_cache.h"
 #include "win32/profile/parsed_file.h"
@@ -248,30 +249,5 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                                          LPSTR returned, DWORD size, LPCSTR fileName) {
-    return kordlls::Guarded(0, [&] {
-        return unguarded::GetPrivateProfileStringA(section, key, defaultValue, returned, size,
-                                                   fileName);
-    });
-}
-
-extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
-    return kordlls::Guarded(
-        0, [&] { return unguarded::GetPrivateProfileSectionNamesA(returned, size, fileName); });
-}
-
-extern "C" DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size,
-                                           LPCSTR fileName) {
-    return kordlls::Guarded(
-        0, [&] { return unguarded::GetPrivateProfileSectionA(section, returned, size, fileName); });
-}
-
-extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
-                                           LPCSTR fileName) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::WritePrivateProfileStringA(section, key, value, fileName);
-    });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_PROFILE_ENTRIES(KORDLLS_GUARDED_ENTRY)

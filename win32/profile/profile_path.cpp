@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/files/machine_paths.h"
@@ -16,8 +16,8 @@ namespace {
 // growing memory without end.
 constexpr size_t kMostRemembered = 256;
 
-std::mutex lock;
-std::unordered_map<std::string, std::string> remembered;  // guarded by lock
+CheckedMutex lock;
+std::unordered_map<std::string, std::string> remembered GUARDED_BY(lock);
 
 bool hasFolder(const char* fileName) {
     return std::strpbrk(fileName, "\\/") != nullptr || (fileName[0] != '\0' && fileName[1] == ':');
@@ -37,7 +37,7 @@ std::string ProfilePath(const char* fileName, bool fresh, DWORD* error, bool* fr
         *fromMemory = false;
     }
     if (!fresh) {
-        std::lock_guard<std::mutex> guard(lock);
+        MutexLock guard(lock);
         const auto found = remembered.find(key);
         if (found != remembered.end()) {
             if (fromMemory != nullptr) {
@@ -57,7 +57,7 @@ std::string ProfilePath(const char* fileName, bool fresh, DWORD* error, bool* fr
         *error = os::ErrorFromErrno(failure);
         return path;
     }
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     if (remembered.size() >= kMostRemembered) {
         remembered.clear();
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/flag_bits.h"
 #include "win32/errors.h"
 #include "win32/registry/database.h"
@@ -620,93 +621,5 @@ LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
-                              PHKEY result) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegOpenKeyExA(key, subKey, options, desired, result); });
-}
-
-extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
-                                DWORD options, REGSAM desired,
-                                const SECURITY_ATTRIBUTES* attributes, PHKEY result,
-                                LPDWORD disposition) {
-    return kordlls::GuardedRegistry([&] {
-        return unguarded::RegCreateKeyExA(key, subKey, reserved, keyClass, options, desired,
-                                          attributes, result, disposition);
-    });
-}
-
-extern "C" LONG RegCloseKey(HKEY key) {
-    return kordlls::GuardedRegistry([&] { return unguarded::RegCloseKey(key); });
-}
-
-extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
-                                 LPBYTE data, LPDWORD size) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegQueryValueExA(key, valueName, reserved, type, data, size); });
-}
-
-extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
-                               const BYTE* data, DWORD size) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegSetValueExA(key, valueName, reserved, type, data, size); });
-}
-
-extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
-    return kordlls::GuardedRegistry([&] { return unguarded::RegDeleteValueA(key, valueName); });
-}
-
-extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-    return kordlls::GuardedRegistry([&] { return unguarded::RegDeleteKeyA(key, subKey); });
-}
-
-extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
-                              LPDWORD reserved, LPSTR keyClass, LPDWORD classLength,
-                              PFILETIME lastWriteTime) {
-    return kordlls::GuardedRegistry([&] {
-        return unguarded::RegEnumKeyExA(key, index, name, nameLength, reserved, keyClass,
-                                        classLength, lastWriteTime);
-    });
-}
-
-extern "C" LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegEnumKeyA(key, index, name, nameSize); });
-}
-
-extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength,
-                              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-    return kordlls::GuardedRegistry([&] {
-        return unguarded::RegEnumValueA(key, index, valueName, valueNameLength, reserved, type,
-                                        data, size);
-    });
-}
-
-extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved,
-                                 LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
-                                 LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
-                                 LPDWORD securityDescriptorLength, PFILETIME lastWriteTime) {
-    return kordlls::GuardedRegistry([&] {
-        return unguarded::RegQueryInfoKeyA(
-            key, keyClass, classLength, reserved, subKeys, maxSubKeyLength, maxClassLength, values,
-            maxValueNameLength, maxValueLength, securityDescriptorLength, lastWriteTime);
-    });
-}
-
-extern "C" LONG RegFlushKey(HKEY key) {
-    return kordlls::GuardedRegistry([&] { return unguarded::RegFlushKey(key); });
-}
-
-extern "C" LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION what,
-                                  PSECURITY_DESCRIPTOR descriptor) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegSetKeySecurity(key, what, descriptor); });
-}
-
-extern "C" LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION what,
-                                  PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
-    return kordlls::GuardedRegistry(
-        [&] { return unguarded::RegGetKeySecurity(key, what, descriptor, size); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_REGISTRY_ENTRIES(KORDLLS_GUARDED_ENTRY)

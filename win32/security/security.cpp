@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/fault_points.h"
 #include "win32/core/flag_bits.h"
 #include "win32/errors.h"
@@ -368,128 +369,11 @@ BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR rela
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count,
-                                         DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
-                                         DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::AllocateAndInitializeSid(authority, count, sub0, sub1, sub2, sub3, sub4,
-                                                   sub5, sub6, sub7, sid);
-    });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_SECURITY_ENTRIES(KORDLLS_GUARDED_ENTRY)
 
 // Cannot fail, and frees without allocating: no guard.
 extern "C" PVOID FreeSid(PSID sid) {
     std::free(sid);
     return nullptr;
-}
-
-extern "C" BOOL IsValidSid(PSID sid) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::IsValidSid(sid); });
-}
-
-extern "C" DWORD GetLengthSid(PSID sid) {
-    return kordlls::Guarded(0, [&] { return unguarded::GetLengthSid(sid); });
-}
-
-extern "C" BOOL EqualSid(PSID a, PSID b) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::EqualSid(a, b); });
-}
-
-extern "C" BOOL CopySid(DWORD size, PSID destination, PSID source) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::CopySid(size, destination, source); });
-}
-
-extern "C" BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::InitializeAcl(acl, size, revision); });
-}
-
-extern "C" BOOL IsValidAcl(PACL acl) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::IsValidAcl(acl); });
-}
-
-extern "C" BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::AddAccessAllowedAce(acl, revision, mask, sid); });
-}
-
-extern "C" BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::AddAccessAllowedAceEx(acl, revision, flags, mask, sid); });
-}
-
-extern "C" BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::AddAccessDeniedAce(acl, revision, mask, sid); });
-}
-
-extern "C" BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::GetAce(acl, index, ace); });
-}
-
-extern "C" BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::InitializeSecurityDescriptor(descriptor, revision); });
-}
-
-extern "C" BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
-    return kordlls::Guarded(FALSE,
-                            [&] { return unguarded::IsValidSecurityDescriptor(descriptor); });
-}
-
-extern "C" DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR descriptor) {
-    return kordlls::Guarded(0, [&] { return unguarded::GetSecurityDescriptorLength(descriptor); });
-}
-
-extern "C" BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                             SECURITY_DESCRIPTOR_CONTROL* control,
-                                             LPDWORD revision) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::GetSecurityDescriptorControl(descriptor, control, revision);
-    });
-}
-
-extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
-                                          BOOL defaulted) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::SetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
-    });
-}
-
-extern "C" BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present,
-                                          PACL* dacl, LPBOOL defaulted) {
-    return kordlls::Guarded(FALSE, [&] {
-        return unguarded::GetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
-    });
-}
-
-extern "C" BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner,
-                                           BOOL defaulted) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::SetSecurityDescriptorOwner(descriptor, owner, defaulted); });
-}
-
-extern "C" BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
-                                           LPBOOL defaulted) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::GetSecurityDescriptorOwner(descriptor, owner, defaulted); });
-}
-
-extern "C" BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group,
-                                           BOOL defaulted) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::SetSecurityDescriptorGroup(descriptor, group, defaulted); });
-}
-
-extern "C" BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID* group,
-                                           LPBOOL defaulted) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::GetSecurityDescriptorGroup(descriptor, group, defaulted); });
-}
-
-extern "C" BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absolute, PSECURITY_DESCRIPTOR relative,
-                                   LPDWORD size) {
-    return kordlls::Guarded(
-        FALSE, [&] { return unguarded::MakeSelfRelativeSD(absolute, relative, size); });
 }

@@ -5,8 +5,8 @@
 namespace kordlls::sync {
 
 DWORD Event::Wait(const Claim&, DWORD milliseconds) {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (!WaitFor(set_, guard, milliseconds, [this] { return signalled_; })) {
+    MutexLock guard(lock_);
+    if (!WaitFor(set_, guard, milliseconds, [this]() REQUIRES(lock_) { return signalled_; })) {
         return WAIT_TIMEOUT;
     }
     if (!manualReset_) {
@@ -17,7 +17,7 @@ DWORD Event::Wait(const Claim&, DWORD milliseconds) {
 
 void Event::Set() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         signalled_ = true;
     }
     if (manualReset_) {
@@ -28,7 +28,7 @@ void Event::Set() {
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     signalled_ = false;
 }
 

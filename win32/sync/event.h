@@ -2,8 +2,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/sync/waitable.h"
 
 namespace kordlls::sync {
@@ -19,9 +19,9 @@ public:
 
 private:
     const bool manualReset_;
-    std::mutex lock_;
+    CheckedMutex lock_;
     std::condition_variable set_;
-    bool signalled_;  // guarded by lock_
+    bool signalled_ GUARDED_BY(lock_);
 };
 
 }  // namespace kordlls::sync

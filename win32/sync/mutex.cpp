@@ -136,11 +136,11 @@ DWORD Mutex::TryWait(const Claim& claim) {
 // reads the count in the same step that frees it, so one of the two always sees the other.
 DWORD Mutex::Wait(const Claim& claim, DWORD milliseconds) {
     const DWORD me = threads::CurrentId();
-    std::unique_lock<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     word_.fetch_add(kOneSleeper, std::memory_order_relaxed);
     const bool got = WaitFor(freed_, guard, milliseconds, [this, me] { return tryTake(me); });
     word_.fetch_sub(kOneSleeper, std::memory_order_relaxed);
-    guard.unlock();
+    guard.Unlock();
     return got ? taken(claim) : WAIT_TIMEOUT;
 }
 
@@ -187,7 +187,7 @@ void Mutex::giveBack() {
     if (word & kOrphaned) {
         delete this;
     } else if (word >= kOneSleeper) {
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         freed_.notify_one();
     }
 }

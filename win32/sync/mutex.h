@@ -12,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "win32/sync/waitable.h"
 
@@ -53,7 +52,7 @@ private:
     std::atomic<uint64_t> word_{0};  // owner id, orphaned bit, sleepers (see mutex.cpp)
     unsigned recursion_ = 0;         // touched by the owner only
     std::atomic<bool> abandoned_{false};
-    std::mutex lock_;  // pairs with freed_ for the sleepers only
+    CheckedMutex lock_;  // pairs with freed_ for the sleepers only
     std::condition_variable freed_;
 };
 

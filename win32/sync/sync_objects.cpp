@@ -4,6 +4,7 @@
 #include <new>
 
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/errors.h"
 #include "win32/sync/event.h"
 #include "win32/sync/mutex.h"
@@ -118,33 +119,5 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
-    return kordlls::Guarded(
-        nullptr, [&] { return unguarded::CreateMutexA(attributes, initialOwner, name); });
-}
-
-extern "C" BOOL ReleaseMutex(HANDLE mutex) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::ReleaseMutex(mutex); });
-}
-
-extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
-                               BOOL initialState, LPCSTR name) {
-    return kordlls::Guarded(nullptr, [&] {
-        return unguarded::CreateEventA(attributes, manualReset, initialState, name);
-    });
-}
-
-extern "C" BOOL SetEvent(HANDLE event) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::SetEvent(event); });
-}
-
-extern "C" BOOL ResetEvent(HANDLE event) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::ResetEvent(event); });
-}
-
-extern "C" DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    return kordlls::Guarded(WAIT_FAILED,
-                            [&] { return unguarded::WaitForSingleObject(object, milliseconds); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_SYNC_ENTRIES(KORDLLS_GUARDED_ENTRY)

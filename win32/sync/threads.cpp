@@ -6,11 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/entry_guard.h"
+#include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
 #include "win32/sync.h"
@@ -25,29 +26,30 @@ namespace {
 class Thread final : public kordlls::sync::Waitable {
 public:
     DWORD Wait(const kordlls::sync::Claim&, DWORD milliseconds) override {
-        std::unique_lock<std::mutex> guard(lock_);
-        return kordlls::sync::WaitFor(ended_, guard, milliseconds, [this] { return done_; })
+        kordlls::MutexLock guard(lock_);
+        return kordlls::sync::WaitFor(ended_, guard, milliseconds,
+                                      [this]() REQUIRES(lock_) { return done_; })
                    ? WAIT_OBJECT_0
                    : WAIT_TIMEOUT;
     }
     void End(DWORD exitCode) {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            kordlls::MutexLock guard(lock_);
             exitCode_ = exitCode;
             done_ = true;
         }
         ended_.notify_all();
     }
     DWORD ExitCode() {
-        std::lock_guard<std::mutex> guard(lock_);
+        kordlls::MutexLock guard(lock_);
         return done_ ? exitCode_ : STILL_ACTIVE;
     }
 
 private:
-    std::mutex lock_;
+    kordlls::CheckedMutex lock_;
     std::condition_variable ended_;
-    bool done_ = false;   // guarded by lock_
-    DWORD exitCode_ = 0;  // guarded by lock_
+    bool done_ GUARDED_BY(lock_) = false;
+    DWORD exitCode_ GUARDED_BY(lock_) = 0;
 };
 
 // Thread ids number this process's threads from 1 in the order they are made (or first
@@ -206,33 +208,5 @@ void Sleep(DWORD milliseconds) {
 
 }  // namespace unguarded
 
-// The exported entry points: each runs its workings above under the guard that keeps
-// exceptions from its C caller.
-extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
-                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                               LPDWORD threadId) {
-    return kordlls::Guarded(nullptr, [&] {
-        return unguarded::CreateThread(attributes, stackSize, start, parameter, flags, threadId);
-    });
-}
-
-extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::GetExitCodeThread(thread, exitCode); });
-}
-
-extern "C" DWORD GetCurrentThreadId(void) {
-    return kordlls::Guarded(0, [&] { return unguarded::GetCurrentThreadId(); });
-}
-
-extern "C" BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
-    return kordlls::Guarded(FALSE, [&] { return unguarded::TerminateThread(thread, exitCode); });
-}
-
-extern "C" DWORD SuspendThread(HANDLE thread) {
-    return kordlls::Guarded(static_cast<DWORD>(-1),
-                            [&] { return unguarded::SuspendThread(thread); });
-}
-
-extern "C" void Sleep(DWORD milliseconds) {
-    kordlls::Guarded([&] { unguarded::Sleep(milliseconds); });
-}
+// The exported entry points: this file's part of entry_points.inc.
+KORDLLS_THREAD_ENTRIES(KORDLLS_GUARDED_ENTRY)

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
+#include "win32/core/checked_mutex.h"
 #include "win32/core/handle_table.h"
 #include "win32/types.h"
 
@@ -32,17 +32,19 @@ public:
 
 // Waits on ready under guard until done() holds or the milliseconds (INFINITE: no limit)
 // have passed; done() is checked once more at the end, as Windows does at a time-out.
+// done() runs under guard, which the analysis cannot see here: the callers' lambdas say
+// REQUIRES(the lock), and the analysis checks them there.
 template <class Done>
-bool WaitFor(std::condition_variable& ready, std::unique_lock<std::mutex>& guard,
-             DWORD milliseconds, Done done) {
+bool WaitFor(std::condition_variable& ready, MutexLock& guard, DWORD milliseconds,
+             Done done) NO_THREAD_SAFETY_ANALYSIS {
     if (milliseconds == 0) {
         return done();
     }
     if (milliseconds == 0xFFFFFFFFu) {
-        ready.wait(guard, done);
+        guard.Wait(ready, done);
         return true;
     }
-    return ready.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+    return guard.WaitFor(ready, std::chrono::milliseconds(milliseconds), done);
 }
 
 }  // namespace kordlls::sync
