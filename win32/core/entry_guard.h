@@ -76,9 +76,11 @@ template <typename Body>
 void GuardedEntry(NoResult, Body&& body) {
     Guarded(body);
 }
+// The list writes failure values as literals (0, -1, nullptr): each is the entry's own
+// result type.
 template <typename Failure, typename Body>
 std::invoke_result_t<Body> GuardedEntry(Failure failure, Body&& body) {
-    return Guarded(failure, body);
+    return Guarded(static_cast<std::invoke_result_t<Body>>(failure), body);
 }
 
 }  // namespace kordlls
