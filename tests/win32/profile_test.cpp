@@ -837,6 +837,13 @@ TEST(ProfileWrite, NoRightToWriteGives5) {
 }
 
 // Counts the reads the layer makes of files.
+// stat that takes whatever it finds for a regular file.
+int statAsAFile(const char* path, struct stat* info) {
+    const int result = ::stat(path, info);
+    info->st_mode = S_IFREG | 0644;
+    return result;
+}
+
 std::atomic<int> reads{0};
 ssize_t countingRead(int fd, void* buffer, size_t size) {
     ++reads;
@@ -976,6 +983,25 @@ TEST(ProfileFault, AFileTooLargeToHoldIsRefusedAndLeftAlone) {
     EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "2", "huge.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{65} << 20);
+}
+
+TEST(ProfileRead, APipeIsNoProfileFileAndNeverBlocks) {
+    const std::string path = windowsFile("pipe.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    char value[16];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "a", "dflt", value, sizeof value, "pipe.ini"), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "pipe.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // A pipe put in the file's place between the look and the open.
+    ASSERT_TRUE(kordlls::os::SetSystemCall("stat", reinterpret_cast<void*>(statAsAFile)));
+    EXPECT_EQ(GetPrivateProfileStringA("S", "a", "dflt", value, sizeof value, "pipe.ini"), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    kordlls::os::SetSystemCall("stat", nullptr);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

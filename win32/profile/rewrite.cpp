@@ -165,7 +165,8 @@ DWORD Rewrite(const std::string& name,
 
     std::shared_ptr<const ProfileFile> current;
     struct stat info {};
-    Descriptor file(os::Open(path.c_str(), O_RDWR | O_CLOEXEC));
+    // Without blocking: a pipe put in the file's place must not hang the writer.
+    Descriptor file(os::Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (file.get() >= 0) {
         current = LoadOpen(file.get(), name, &info, &error);
         if (current == nullptr) {
