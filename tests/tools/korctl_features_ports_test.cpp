@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -106,12 +107,16 @@ TEST_F(KorctlTest, FeaturesErrors) {
     std::string file = File("[Laser]\nSpeed=12\n");
     std::string missing = (folder_.path() / "missing.ini").string();
     std::string noFolder = (folder_.path() / "no" / "types.ini").string();
+    // A pipe could hang a reader that opens it before looking at it.
+    std::string pipe = (folder_.path() / "pipe.ini").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     struct {
         std::vector<std::string> arguments;
         int exit;
     } cases[] = {
         {{"features", "list", missing}, 1},
         {{"features", "get", file, "Ink"}, 1},
+        {{"features", "get", pipe, "Laser"}, 1},
         {{"features", "get", file, "Laser", "Colors"}, 1},
         {{"features", "remove", file, "Ink"}, 1},
         {{"features", "set", noFolder, "Laser", "Speed", "1"}, 1},

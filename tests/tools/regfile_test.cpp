@@ -15,6 +15,7 @@ using korctl::regfile::Key;
 using korctl::regfile::Parse;
 using korctl::regfile::ParseError;
 using korctl::regfile::Value;
+using namespace std::string_literals;
 
 std::vector<unsigned char> Bytes(const std::string& text) {
     return std::vector<unsigned char>(text.begin(), text.end());
@@ -237,6 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lone surrogate", kHead + "\"a\"=hex(1):00,d8\n", 4, "surrogate"},
         FaultCase{"key without bracket", kHead + "[HKEY_CURRENT_USER\\L\n", 4, "[path]"},
         FaultCase{"empty key", kHead + "[]\n", 4, "names no key"},
+        FaultCase{"zero byte in a key name", kHead + "[HKEY_CURRENT_USER\\Key"s + '\0' + "Nul]\n",
+                  4, "a key name holds a zero byte"},
+        FaultCase{"zero byte in a value name", kHead + "\"nul"s + '\0' + "name\"=\"x\"\n", 4,
+                  "a value name holds a zero byte"},
         FaultCase{"value under deletion", "REGEDIT4\n[-HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", 3,
                   "being deleted"},
         FaultCase{"continued fault line", kHead + "\"a\"=hex:01,\\\n  zz\n\"b\"=\"c\"\n", 4,

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +20,12 @@
 
 #include "tests/support/case_name.h"
 #include "win32/core/system_calls.h"
+#include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
 #include "win32/paths.h"
 #include "win32/profile.h"
+#include "win32/profile/write_lock.h"
 
 using namespace std::string_literals;
 
@@ -837,6 +842,13 @@ TEST(ProfileWrite, NoRightToWriteGives5) {
 }
 
 // Counts the reads the layer makes of files.
+// stat that takes whatever it finds for a regular file.
+int statAsAFile(const char* path, struct stat* info) {
+    const int result = ::stat(path, info);
+    info->st_mode = S_IFREG | 0644;
+    return result;
+}
+
 std::atomic<int> reads{0};
 ssize_t countingRead(int fd, void* buffer, size_t size) {
     ++reads;
@@ -911,6 +923,8 @@ struct FaultCase : Described {
     int error;
     DWORD code;
     bool replaced;  // whether the new file is in place all the same
+    // The lock file stays: its lock was never taken, so it was not this writer's to remove.
+    bool lockLeft = false;
 };
 
 class ProfileFault : public ::testing::TestWithParam<FaultCase> {};
@@ -924,6 +938,9 @@ TEST_P(ProfileFault, AFailingSystemCallIsReportedAndLeavesNoTornFile) {
     EXPECT_EQ(GetLastError(), c.code);
     KorFailCalls(c.call, 0, 0, 0);
     EXPECT_EQ(readText(path).value_or(""), c.replaced ? "[S]\na=2\n" : kPlain);
+    if (c.lockLeft) {
+        ASSERT_EQ(unlink(windowsFile(".fault.ini.kordlls-lock").c_str()), 0);
+    }
     expectOnlyFileInWindowsDirectory("fault.ini");
     // The next write goes through.
     EXPECT_TRUE(WritePrivateProfileStringA("S", "a", "3", "fault.ini"));
@@ -934,10 +951,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProfileFault,
     ::testing::Values(
         FaultCase{{"the folder cannot be opened"}, "open", 0, EACCES, ERROR_ACCESS_DENIED, false},
-        FaultCase{{"the lock fails"}, "flock", 0, ENOLCK, ERROR_IO_DEVICE, false},
+        FaultCase{{"the lock file cannot be made"}, "openat", 0, EIO, ERROR_IO_DEVICE, false},
+        FaultCase{{"the lock fails"}, "flock", 0, ENOLCK, ERROR_IO_DEVICE, false, true},
         FaultCase{{"the file cannot be read again"}, "read", 0, EIO, ERROR_IO_DEVICE, false},
         FaultCase{
-            {"the temporary file cannot be made"}, "openat", 0, EACCES, ERROR_ACCESS_DENIED, false},
+            {"the temporary file cannot be made"}, "openat", 1, EACCES, ERROR_ACCESS_DENIED, false},
         FaultCase{{"the disk is full"}, "write", 0, ENOSPC, ERROR_DISK_FULL, false},
         FaultCase{{"the owner cannot be set"}, "fchown", 0, EIO, ERROR_IO_DEVICE, false},
         FaultCase{{"the mode cannot be set"}, "fchmod", 0, EPERM, ERROR_ACCESS_DENIED, false},
@@ -976,6 +994,143 @@ TEST(ProfileFault, AFileTooLargeToHoldIsRefusedAndLeftAlone) {
     EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "2", "huge.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{65} << 20);
+}
+
+TEST(ProfileRead, APipeIsNoProfileFileAndNeverBlocks) {
+    const std::string path = windowsFile("pipe.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    char value[16];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "a", "dflt", value, sizeof value, "pipe.ini"), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "1", "pipe.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // A pipe put in the file's place between the look and the open.
+    ASSERT_TRUE(kordlls::os::SetSystemCall("stat", reinterpret_cast<void*>(statAsAFile)));
+    EXPECT_EQ(GetPrivateProfileStringA("S", "a", "dflt", value, sizeof value, "pipe.ini"), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    kordlls::os::SetSystemCall("stat", nullptr);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Debug texts written while it lives.
+class DebugTexts {
+public:
+    DebugTexts() : cookie_(KorAddDebugListener(hear, this)) {}
+    ~DebugTexts() { KorRemoveDebugListener(cookie_); }
+    std::string all() const { return texts_; }
+
+private:
+    static void hear(const char* text, void* context) {
+        static_cast<DebugTexts*>(context)->texts_ += text;
+    }
+    std::string texts_;
+    int cookie_;
+};
+
+TEST(ProfileLock, AProcessHoldingALockOnTheFolderDoesNotHoldWritersBack) {
+    const std::string path = windowsFile("folder.ini");
+    writeText(path, kPlain);
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const std::string folderPath = windowsFile("");
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);  // so that the parent's close ends the read
+        const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool locked = folder >= 0 && flock(folder, LOCK_EX) == 0;
+        char byte = locked ? 'y' : 'n';
+        if (write(held[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) {
+            _exit(2);
+        }
+        _exit(locked ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "a", "2", "folder.ini"));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(readText(path).value_or(""), "[S]\na=2\n");
+    expectOnlyFileInWindowsDirectory("folder.ini");  // the lock file goes with its holder
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], release[0]}) {
+        close(fd);
+    }
+}
+
+struct LockCase : Described {
+    // Puts something at the lock file's place; returns a descriptor to close afterwards,
+    // or -1.
+    int (*occupy)(const std::string& lockPath);
+};
+
+class ProfileLockInTheWay : public ::testing::TestWithParam<LockCase> {
+protected:
+    void SetUp() override { kordlls::profile::SetWriteLockWait(std::chrono::milliseconds(50)); }
+    void TearDown() override {
+        kordlls::profile::SetWriteLockWait(kordlls::profile::kDefaultLockWait);
+    }
+};
+
+TEST_P(ProfileLockInTheWay, GivesUpWith33AndLeavesTheFile) {
+    const std::string path = windowsFile("held.ini");
+    const std::string lockPath = windowsFile(".held.ini.kordlls-lock");
+    writeText(path, kPlain);
+    const int occupant = GetParam().occupy(lockPath);
+    {
+        DebugTexts debug;
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "2", "held.ini"));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+        EXPECT_NE(debug.all().find(lockPath), std::string::npos) << debug.all();
+    }
+    EXPECT_EQ(readText(path).value_or(""), kPlain);
+    if (occupant >= 0) {
+        // Once its holder lets go, the lock is taken and removed again.
+        close(occupant);
+        EXPECT_TRUE(WritePrivateProfileStringA("S", "a", "3", "held.ini"));
+        EXPECT_EQ(readText(path).value_or(""), "[S]\na=3\n");
+        expectOnlyFileInWindowsDirectory("held.ini");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileLockInTheWay,
+    ::testing::Values(LockCase{{"the lock file is held"},
+                               [](const std::string& lockPath) {
+                                   const int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT, 0600);
+                                   EXPECT_EQ(flock(fd, LOCK_EX), 0);
+                                   return fd;
+                               }},
+                      LockCase{{"a folder is in its place"},
+                               [](const std::string& lockPath) {
+                                   EXPECT_EQ(mkdir(lockPath.c_str(), 0700), 0);
+                                   return -1;
+                               }},
+                      LockCase{{"a link is in its place"},
+                               [](const std::string& lockPath) {
+                                   EXPECT_EQ(symlink("elsewhere", lockPath.c_str()), 0);
+                                   return -1;
+                               }}),
+    CaseName<LockCase>);
+
+TEST(ProfileLock, AFolderThatTakesNoFileStillAnswersACallThatChangesNothing) {
+    const std::string path = windowsFile("readonly.ini");
+    writeText(path, kPlain);
+    KorFailCalls("openat", 0, 2, EROFS);
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "missing", nullptr, "readonly.ini"));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "a", "2", "readonly.ini"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+    KorFailCalls("openat", 0, 0, 0);
+    EXPECT_EQ(readText(path).value_or(""), kPlain);
 }
 
 }  // namespace

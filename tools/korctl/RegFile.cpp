@@ -175,6 +175,14 @@ std::vector<unsigned char> HexBytes(const std::string& list, int line) {
     return bytes;
 }
 
+// The registry takes names as zero-ended strings: one holding a zero byte would reach
+// the object named by its part before the zero, which the file never named.
+void RefuseZeroByte(const std::string& name, const char* what, int line) {
+    if (name.find('\0') != std::string::npos) {
+        throw ParseError(line, std::string(what) + " holds a zero byte");
+    }
+}
+
 bool IsTextType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -191,6 +199,7 @@ Value ParseValue(const std::string& text, bool unicode, int line) {
             // Windows writes the default value as @ only.
             throw ParseError(line, "the default value is written @, not \"\"");
         }
+        RefuseZeroByte(value.name, "a value name", line);
     }
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
         ++at;
@@ -384,6 +393,7 @@ Document Parse(const std::string& bytes) {
             if (key.path.empty()) {
                 throw ParseError(line, "a key line names no key");
             }
+            RefuseZeroByte(key.path, "a key name", line);
             document.keys.push_back(key);
             current = &document.keys.back();
             continue;

@@ -127,6 +127,16 @@ bool readAll(int fd, std::string* text) {
     }
 }
 
+// A folder, a pipe or a device is no profile file (and opening or reading a pipe could
+// block).
+bool isProfileFile(const struct stat& info, DWORD* error) {
+    if (!S_ISREG(info.st_mode)) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const ProfileFile> Load(const std::string& path, DWORD* error) {
@@ -137,11 +147,15 @@ std::shared_ptr<const ProfileFile> Load(const std::string& path, DWORD* error) {
             cause == ENOENT || cause == ENOTDIR ? missing(path, cause) : os::ErrorFromErrno(cause);
         return nullptr;
     }
+    if (!isProfileFile(info, error)) {
+        return nullptr;
+    }
     if (auto file = cachedCopy(path, info)) {
         *error = ERROR_SUCCESS;
         return file;
     }
-    const int fd = os::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, for a pipe put in the file's place since: the check below sees it.
+    const int fd = os::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int cause = errno;
         *error =
@@ -159,9 +173,7 @@ std::shared_ptr<const ProfileFile> LoadOpen(int fd, const std::string& path, str
         *error = os::ErrorFromErrno(errno);
         return nullptr;
     }
-    // A folder, a pipe or a device is no profile file (and a pipe could block a read).
-    if (!S_ISREG(info->st_mode)) {
-        *error = ERROR_ACCESS_DENIED;
+    if (!isProfileFile(*info, error)) {
         return nullptr;
     }
     if (auto file = cachedCopy(path, *info)) {

@@ -49,7 +49,10 @@ void cut(DWORD* error) {
 // A value into a buffer of size bytes (size > 0): cut and zero-ended at size - 1.
 DWORD copyValue(std::string_view value, LPSTR out, DWORD size, DWORD* error) {
     if (value.size() < size) {
-        std::memcpy(out, value.data(), value.size());
+        // An empty view may have no data at all, which memcpy must not be given.
+        if (!value.empty()) {
+            std::memcpy(out, value.data(), value.size());
+        }
         out[value.size()] = '\0';
         return static_cast<DWORD>(value.size());
     }

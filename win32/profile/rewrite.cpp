@@ -1,7 +1,5 @@
 #include "win32/profile/rewrite.h"
 
-#include <sys/file.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -10,6 +8,7 @@
 #include "win32/errors.h"
 #include "win32/profile/file_cache.h"
 #include "win32/profile/profile_path.h"
+#include "win32/profile/write_lock.h"
 
 namespace kordlls::profile {
 namespace {
@@ -152,20 +151,22 @@ DWORD Rewrite(const std::string& name,
         return error;
     }
     const std::string folderPath = FolderOf(path);
-    const std::string temporary =
-        folderPath + "/." + path.substr(path.rfind('/') + 1) + ".kordlls-tmp";
+    const std::string fileName = path.substr(path.rfind('/') + 1);
+    const std::string temporary = folderPath + "/." + fileName + ".kordlls-tmp";
 
     Descriptor folder(os::Open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return folderCode(errno);
     }
-    if (retryInterrupted([&] { return os::Flock(folder.get(), LOCK_EX); }) != 0) {
-        return lastCode();
+    const WriteLock lock(folder.get(), folderPath, fileName);
+    if (lock.error() != ERROR_SUCCESS && !lock.folderIsReadOnly()) {
+        return lock.error();
     }
 
     std::shared_ptr<const ProfileFile> current;
     struct stat info {};
-    Descriptor file(os::Open(path.c_str(), O_RDWR | O_CLOEXEC));
+    // Without blocking: a pipe put in the file's place must not hang the writer.
+    Descriptor file(os::Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (file.get() >= 0) {
         current = LoadOpen(file.get(), name, &info, &error);
         if (current == nullptr) {
@@ -180,6 +181,9 @@ DWORD Rewrite(const std::string& name,
     const std::optional<std::string> text = change(*current);
     if (!text) {
         return ERROR_SUCCESS;
+    }
+    if (lock.error() != ERROR_SUCCESS) {
+        return lock.error();
     }
     return replace(folder.get(), path, name, temporary, *text, file.get() >= 0 ? &info : nullptr);
 }
