@@ -15,7 +15,8 @@
 // changed within the last 50 ms is read again at each call, since a coarse file-system
 // clock could give two changes the same time.)
 //
-// Writes lock the file's folder against the other writers of this layer (any process),
+// Writes lock an owner-only lock file beside the profile against the other writers of this
+// layer (any process), waiting a bounded time (then failing with 33, ERROR_LOCK_VIOLATION),
 // read the file again under the lock and replace it atomically: a temporary file in the
 // same folder, flushed, renamed over it, the folder flushed. A crash leaves the old file
 // or the new one, never a torn one; the file's mode, group and (where this process may
