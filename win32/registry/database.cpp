@@ -338,6 +338,15 @@ LONG Store::open(Schema schema) {
         }
     }
     gWriteRefusal = readOnlyBecause == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+    // Made ready one process at a time: a file that is new, or that a process was killed in
+    // before it was in WAL mode, is switched to it by upgrading a read lock to a write lock,
+    // and SQLite answers a second process doing the same at once with SQLITE_BUSY, without
+    // waiting. The lock goes with the change counters' file (finishOpen lets it go).
+    code = changes_.LockOpening();
+    if (code != ERROR_SUCCESS) {
+        changes_.Close();
+        return code;
+    }
     code = connect(file, readOnlyBecause != 0, false);
     if (code == ERROR_SUCCESS && readOnlyBecause == 0) {
         code = Begin();
@@ -376,6 +385,7 @@ LONG Store::finishOpen(const std::string& file, LONG code) {
     if (code != ERROR_SUCCESS) {
         close();
     }
+    changes_.UnlockOpening();
     if (code == ERROR_REGISTRY_CORRUPT) {
         // Once: every call tries the open again and would say the same.
         static std::atomic<bool> reported{false};
