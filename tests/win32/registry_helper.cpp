@@ -22,6 +22,13 @@
 //                                                 prints "at settle" first)
 //   registry_helper slow PATH NAME VALUE MS       sets NAME = VALUE in a transaction that waits MS
 //                                                 after its change ("writing") before its commit
+//   registry_helper stress PATH SLOT LAST...      one thread per LAST (the value it last reported)
+//                                                 until killed: each round creates PATH, sets
+//                                                 S<SLOT>T<t> = last + 1, reads it back and
+//                                                 reads S<1-SLOT>T<t>; prints "<t> <value>"
+//                                                 for the value found first and each one
+//                                                 written, or "error <step> <code or value>"
+//                                                 for a failed call, a lost or a stale value
 //   registry_helper readable PATH WHO             sets PATH's access list: everyone may only read
 //                                                 (WHO "readers") or do everything ("everyone")
 #include <signal.h>
@@ -33,6 +40,8 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "win32/core/system_calls.h"
 #include "win32/registry.h"
@@ -251,6 +260,86 @@ int crash(const char* path, unsigned long seed) {
     }
 }
 
+// One line of the stress mode, whole even when threads print at once; the process ends
+// after an error, since the test fails on it anyway.
+void stressReport(bool failed, const std::string& text) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    std::printf("%s%s\n", failed ? "error " : "", text.c_str());
+    std::fflush(stdout);
+    if (failed) {
+        _exit(1);
+    }
+}
+
+// A DWORD value through key: *found false when it is missing.
+LONG stressRead(HKEY key, const std::string& name, DWORD* value, bool* found) {
+    DWORD size = sizeof *value;
+    const LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(value), &size);
+    *found = rc == ERROR_SUCCESS;
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+void stressThread(const char* path, DWORD slot, size_t thread, DWORD reported) {
+    const std::string tag = " " + std::to_string(thread);
+    const std::string mine = "S" + std::to_string(slot) + "T" + std::to_string(thread);
+    const std::string peer = "S" + std::to_string(1 - slot) + "T" + std::to_string(thread);
+    const auto check = [&tag](bool ok, const char* step, DWORD what) {
+        if (!ok) {
+            stressReport(true, step + tag + " " + std::to_string(what));
+        }
+    };
+    DWORD value = 0;
+    DWORD peerSeen = 0;
+    for (bool first = true;; first = false) {
+        HKEY key = nullptr;
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr);
+        check(rc == ERROR_SUCCESS, first ? "first-create" : "create", static_cast<DWORD>(rc));
+        DWORD read = 0;
+        bool found = false;
+        if (first) {
+            // What the process before this one reported is there; the write it was killed in
+            // may have committed too.
+            rc = stressRead(key, mine, &read, &found);
+            check(rc == ERROR_SUCCESS, "first-query", static_cast<DWORD>(rc));
+            check(found ? read == reported || read == reported + 1 : reported == 0, "lost",
+                  found ? read : 0);
+            value = read;
+            if (found) {
+                // Reported again, so that a write cut off by the next kill is one further on.
+                stressReport(false, std::to_string(thread) + " " + std::to_string(value));
+            }
+        }
+        ++value;
+        rc = RegSetValueExA(key, mine.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof value);
+        check(rc == ERROR_SUCCESS, "set", static_cast<DWORD>(rc));
+        rc = stressRead(key, mine, &read, &found);
+        check(rc == ERROR_SUCCESS, "query", static_cast<DWORD>(rc));
+        check(found && read == value, "stale-own", read);
+        // The peer's value only grows: one read older than the one before is stale.
+        rc = stressRead(key, peer, &read, &found);
+        check(rc == ERROR_SUCCESS, "peer-query", static_cast<DWORD>(rc));
+        check(found ? read >= peerSeen : peerSeen == 0, "stale-peer", read);
+        peerSeen = found ? read : 0;
+        check(RegCloseKey(key) == ERROR_SUCCESS, "close", 0);
+        stressReport(false, std::to_string(thread) + " " + std::to_string(value));
+    }
+}
+
+int stress(const char* path, DWORD slot, const std::vector<DWORD>& reported) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < reported.size(); ++t) {
+        threads.emplace_back(stressThread, path, slot, t, reported[t]);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return 0;
+}
+
 // PATH's access list: Everyone may read, or do everything.
 int readable(const char* path, const std::string& who) {
     // The owner may always change the list, whatever it says.
@@ -349,12 +438,19 @@ int main(int argc, char** argv) {
     if (mode == "slow" && argc == 6) {
         return slowWrite(argv[2], argv[3], number(argv[4]), number(argv[5]));
     }
+    if (mode == "stress" && argc > 4) {
+        std::vector<DWORD> reported;
+        for (int i = 4; i < argc; ++i) {
+            reported.push_back(number(argv[i]));
+        }
+        return stress(argv[2], number(argv[3]), reported);
+    }
     if (mode == "readable" && argc == 4) {
         return readable(argv[2], argv[3]);
     }
-    std::fprintf(
-        stderr,
-        "usage: registry_helper write|same|read|open|readonly|change|follow|crash|slow|readable "
-        "...\n");
+    std::fprintf(stderr,
+                 "usage: registry_helper "
+                 "write|same|read|open|readonly|change|follow|crash|slow|stress|readable "
+                 "...\n");
     return 2;
 }

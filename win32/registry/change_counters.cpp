@@ -1,5 +1,6 @@
 #include "win32/registry/change_counters.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 
@@ -45,21 +46,53 @@ size_t ChangeCounters::slotOf(int64_t key) noexcept {
 
 static_assert(ChangeCounters::kSlots == size_t{1} << 12, "slotOf keeps the top 12 bits");
 
+int ChangeCounters::setOpeningLock(short type) noexcept {
+    // An open file description's lock on the first byte: it is the descriptor's, so that
+    // another one of this process waits for it as another process would, and it is
+    // independent of the flock that tells the file's users.
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    int rc = 0;
+    while ((rc = os::FcntlLock(fd_, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &range)) != 0 &&
+           errno == EINTR) {
+    }
+    return rc;
+}
+
+LONG ChangeCounters::LockOpening() noexcept {
+    if (fd_ < 0 || setOpeningLock(writable_ ? F_WRLCK : F_RDLCK) == 0) {
+        return ERROR_SUCCESS;
+    }
+    return systemFailure(errno);
+}
+
+void ChangeCounters::UnlockOpening() noexcept {
+    // An unlock of a lock held fails only for a bad descriptor: there is nothing to undo.
+    if (fd_ >= 0) {
+        setOpeningLock(F_UNLCK);
+    }
+}
+
 LONG ChangeCounters::Map(int fd, bool writable) {
     Close();
     fd_ = fd;
     writable_ = writable;
     const size_t size = kHeaderSize + kSlots * sizeof(Slot);
+    // Without the opening lock, a process could find the file as one that was killed while
+    // it made it left it, and refuse it, or make it again under one that maps it already.
+    LONG code = LockOpening();
     // Every process that maps the file holds a shared lock on it for as long; one that gets
     // the exclusive lock knows that nobody else has it mapped.
-    const bool alone = writable && os::Flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    LONG code = ERROR_SUCCESS;
+    const bool alone = code == ERROR_SUCCESS && writable && os::Flock(fd_, LOCK_EX | LOCK_NB) == 0;
     if (alone) {
         // Whatever the file held, it is ours now: a zeroed file of the right size.
         if (os::FTruncate(fd_, 0) != 0 || os::FTruncate(fd_, static_cast<off_t>(size)) != 0) {
             code = systemFailure(errno);
         }
-    } else if (os::Flock(fd_, LOCK_SH) != 0) {
+    } else if (code == ERROR_SUCCESS && os::Flock(fd_, LOCK_SH) != 0) {
         code = systemFailure(errno);
     }
     struct stat info {};
@@ -94,6 +127,7 @@ LONG ChangeCounters::Map(int fd, bool writable) {
     if (code != ERROR_SUCCESS) {
         Close();
     }
+    UnlockOpening();
     return code;
 }
 

@@ -61,6 +61,15 @@ public:
     // For the store's opening only: undoes Map.
     void Close() noexcept;
 
+    // Processes make the store ready one at a time, under a lock of this file that Map
+    // takes for its own part (the file's layout) and the store for its part (the database's
+    // journal mode and tables): a process killed half-way through lets it go with its
+    // descriptors, and the next finds what it left, never a file that is being made. Lock
+    // waits for it (shared where the file is only read); success when nothing is mapped.
+    // Unlock lets it go; Close does too.
+    LONG LockOpening() noexcept;
+    void UnlockOpening() noexcept;
+
     // The stamp of key's rows now; 0 while a writer changes them, or when not open.
     Stamp Of(int64_t key) const noexcept;
 
@@ -73,6 +82,7 @@ public:
 private:
     struct Slot;
     static size_t slotOf(int64_t key) noexcept;
+    int setOpeningLock(short type) noexcept;  // 0, or -1 with errno
 
     int fd_ = -1;
     void* mapping_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 #include "win32/core/system_calls.h"
@@ -139,6 +140,15 @@ int openStoreFile(const std::string& path, uid_t owner, bool required, int* read
     return fd;
 }
 
+// 1016 says only that the store failed: the debug output gets SQLite's extended result
+// behind it, the one thing that tells a busy or locked file from a failing disk.
+void reportStoreFailure(int code) {
+    char text[160];
+    std::snprintf(text, sizeof text, "kordlls: the registry store failed: SQLite result %d (%s)\n",
+                  code, sqlite3_errstr(code));
+    OutputDebugStringA(text);
+}
+
 }  // namespace
 
 Statement::~Statement() {
@@ -222,6 +232,7 @@ LONG ErrorFromSqlite(int code) {
         case SQLITE_AUTH:
             return ERROR_ACCESS_DENIED;
         default:
+            reportStoreFailure(code);
             return ERROR_REGISTRY_IO_FAILED;
     }
 }
@@ -269,6 +280,9 @@ LONG Store::connect(const std::string& file, bool readOnly, bool immutable) {
     if (!readOnly && sqlite3_db_readonly(db_, "main") == 1) {
         return ERROR_REGISTRY_IO_FAILED;
     }
+    // Every result then names its cause (SQLITE_BUSY_RECOVERY, SQLITE_IOERR_SHORT_READ, ...)
+    // for the debug output of a failure.
+    sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (immutable) {
         return Exec("PRAGMA foreign_keys=OFF;");
@@ -324,6 +338,15 @@ LONG Store::open(Schema schema) {
         }
     }
     gWriteRefusal = readOnlyBecause == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+    // Made ready one process at a time: a file that is new, or that a process was killed in
+    // before it was in WAL mode, is switched to it by upgrading a read lock to a write lock,
+    // and SQLite answers a second process doing the same at once with SQLITE_BUSY, without
+    // waiting. The lock goes with the change counters' file (finishOpen lets it go).
+    code = changes_.LockOpening();
+    if (code != ERROR_SUCCESS) {
+        changes_.Close();
+        return code;
+    }
     code = connect(file, readOnlyBecause != 0, false);
     if (code == ERROR_SUCCESS && readOnlyBecause == 0) {
         code = Begin();
@@ -362,6 +385,7 @@ LONG Store::finishOpen(const std::string& file, LONG code) {
     if (code != ERROR_SUCCESS) {
         close();
     }
+    changes_.UnlockOpening();
     if (code == ERROR_REGISTRY_CORRUPT) {
         // Once: every call tries the open again and would say the same.
         static std::atomic<bool> reported{false};

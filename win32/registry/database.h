@@ -5,9 +5,11 @@
 // Several processes use one file at once: WAL mode lets readers and a writer run side by
 // side, a writer waits for another writer (busy timeout) instead of failing, and writes
 // that span statements run in BEGIN IMMEDIATE transactions so that they never have to
-// upgrade a read lock (the one wait SQLite cannot resolve by waiting). synchronous=NORMAL
-// makes each commit survive the process being killed; Checkpoint() puts everything on the
-// disk.
+// upgrade a read lock (the one wait SQLite cannot resolve by waiting); the switch to WAL
+// mode, which must upgrade one, runs in one process at a time (ChangeCounters::LockOpening).
+// synchronous=NORMAL makes each commit survive the process being killed; Checkpoint() puts
+// everything on the disk. A failure the registry reports as 1016 says SQLite's extended
+// result behind it in a debug text.
 //
 // SQLite's own file I/O goes through the layer's system-call table (sqliteos.h), so the
 // faults tests set there reach the store as well.
@@ -106,7 +108,8 @@ private:
     // Opens the connection to file and sets it up; the caller closes it on failure.
     LONG connect(const std::string& file, bool readOnly, bool immutable);
     LONG checkReadOnly(Schema schema);  // the stamp of a store opened for reading, in one read
-    LONG finishOpen(const std::string& file, LONG code);  // closes and reports a failure
+    // Closes and reports a failure; lets the opening lock go.
+    LONG finishOpen(const std::string& file, LONG code);
     void close();
 
     sqlite3* db_ = nullptr;
