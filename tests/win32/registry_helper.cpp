@@ -20,8 +20,9 @@
 //                                                 a point SEED picks: a write of the store, or
 //                                                 between a commit and its settle (it then
 //                                                 prints "at settle" first)
-//   registry_helper slow PATH NAME VALUE MS       sets NAME = VALUE in a transaction that waits MS
-//                                                 after its change ("writing") before its commit
+//   registry_helper held PATH NAME VALUE FIFO     sets NAME = VALUE in a transaction held after
+//                                                 its change ("writing") until a line comes on
+//                                                 FIFO, then commits
 //   registry_helper readable PATH WHO             sets PATH's access list: everyone may only read
 //                                                 (WHO "readers") or do everything ("everyone")
 #include <signal.h>
@@ -205,13 +206,20 @@ void commitAndDieBeforeSettling(HKEY key, DWORD value) {
     raise(SIGKILL);
 }
 
-// A write that takes its time between its first change and its commit.
-int slowWrite(const char* path, const char* name, DWORD value, unsigned milliseconds) {
+// A write held between its first change and its commit until a line comes on fifo, so
+// that the other process reads while it is under way.
+int heldWrite(const char* path, const char* name, DWORD value, const char* fifo) {
     HKEY key = createKey(path);
     kordlls::registry::Store& store = setUncommitted(key, name, value);
     std::printf("writing\n");
     std::fflush(stdout);
-    usleep(milliseconds * 1000);
+    FILE* go = std::fopen(fifo, "r");
+    char line[16];
+    if (go == nullptr || std::fgets(line, sizeof line, go) == nullptr) {
+        std::printf("error go\n");
+        std::exit(1);
+    }
+    std::fclose(go);
     const LONG rc = store.End(ERROR_SUCCESS);
     kordlls::registry::Store::Lock().unlock();
     std::printf("%d\n", rc);
@@ -343,16 +351,15 @@ int main(int argc, char** argv) {
     if (mode == "crash" && argc == 4) {
         return crash(argv[2], std::strtoul(argv[3], nullptr, 10));
     }
-    if (mode == "slow" && argc == 6) {
-        return slowWrite(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
-                         static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+    if (mode == "held" && argc == 6) {
+        return heldWrite(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10), argv[5]);
     }
     if (mode == "readable" && argc == 4) {
         return readable(argv[2], argv[3]);
     }
     std::fprintf(
         stderr,
-        "usage: registry_helper write|same|read|open|readonly|change|follow|crash|slow|readable "
+        "usage: registry_helper write|same|read|open|readonly|change|follow|crash|held|readable "
         "...\n");
     return 2;
 }
