@@ -34,7 +34,7 @@ public:
         socket_ = (root / "cups.sock").string();
         if (access(kCupsd, X_OK) != 0 || access(kLpadmin, X_OK) != 0 ||
             access(kLpstat, X_OK) != 0) {
-            why_ = "cupsd or lpadmin is not installed (Debian: cups-daemon, cups-client)";
+            why_ = "cupsd, lpadmin or lpstat is not installed (Debian: cups-daemon, cups-client)";
             return;
         }
         for (const char* sub : {"conf", "bin/backend", "state", "cache", "spool", "log", "tmp"}) {

@@ -98,10 +98,14 @@ inline bool UdpPortTaken(uint16_t port, bool ipv6 = false) {
 // another test's server can hold one, and a few tries are plenty.
 template <class StartOn>
 bool StartOnAFreeUdpPort(StartOn startOn, uint16_t* port, bool ipv6 = false) {
-    static std::mt19937 random(std::random_device{}());
+    std::mt19937 random(std::random_device{}());  // each caller its own: agents start in threads
     std::uniform_int_distribution<int> belowEphemeral(20000, 32767);
     for (int tries = 0; tries < 8; ++tries) {
         *port = static_cast<uint16_t>(belowEphemeral(random));
+        // A port held already is not tried: a server there could answer for the program.
+        if (UdpPortTaken(*port, ipv6)) {
+            continue;
+        }
         if (startOn(*port)) {
             return true;
         }

@@ -160,6 +160,7 @@ TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
         },
         &trapPort))
         << line << Slurp(err) << Slurp(debug);
+    unsetenv("KORDLLS_DEBUG_OUTPUT");
     EXPECT_EQ(line, "watching LOBBY for alerts 0xfffff");
     ASSERT_EQ(SendAlertTrap(trapPort), 0);
     std::string rest;
@@ -197,6 +198,7 @@ TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
         },
         &trapPort))
         << started->Err() << Slurp(debug);
+    unsetenv("KORDLLS_DEBUG_OUTPUT");
     KorctlServer& server = *started;
     httplib::Client client("127.0.0.1", server.Port());
     client.set_read_timeout(20, 0);
