@@ -130,12 +130,16 @@ inline std::string Quote(const std::string& text) {
 }
 
 // net-snmp's snmpget, as an operator runs it, for the value of one object: the text
-// after "STRING: " or the whole line; empty when it failed.
+// after "STRING: " or the whole line; empty when it failed. It waits seconds for the
+// answer: long enough by default for an agent starved on a loaded machine, so that a check
+// of a value never fails for time; a probe of an agent that may not listen yet asks briefly
+// and again.
 inline std::string SnmpGet(uint16_t port, const std::string& community, const std::string& object,
-                           bool ipv6 = false) {
+                           bool ipv6 = false, int seconds = 10) {
     std::string agent = (ipv6 ? "udp6:[::1]:" : "127.0.0.1:") + std::to_string(port);
-    std::string command = "snmpget -v2c -c " + Quote(community) + " -r0 -t1 -Ovq -m '' " + agent +
-                          " " + object + " 2>/dev/null";
+    std::string command = "snmpget -v2c -c " + Quote(community) + " -r0 -t" +
+                          std::to_string(seconds) + " -Ovq -m '' " + agent + " " + object +
+                          " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return "";
@@ -212,7 +216,7 @@ inline bool WaitForAgent(Process& process, uint16_t port, const std::string& com
                          bool ipv6 = false) {
     return WaitUntil([&] {
                return !process.Running() ||
-                      !SnmpGet(port, community, "1.3.6.1.2.1.1.1.0", ipv6).empty();
+                      !SnmpGet(port, community, "1.3.6.1.2.1.1.1.0", ipv6, 1).empty();
            }) &&
            process.Running();
 }

@@ -37,7 +37,8 @@ std::weak_ptr<kordlls::handles::Object> watch(HANDLE object) {
     return kordlls::handles::Find(object, kordlls::sync::kWaitableKinds);
 }
 
-// True once exactly sleepers threads are asleep on the watched object of a live handle.
+// True once exactly sleepers threads hold the watched object of a live handle for a wait:
+// each has found it taken and sleeps on it, or is about to.
 bool sleepersOn(const std::weak_ptr<kordlls::handles::Object>& watched, long sleepers) {
     return WaitUntil([&] { return watched.use_count() == 1 + sleepers; });
 }
