@@ -12,12 +12,12 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/sim_engine.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wire_bytes.h"
 
 namespace {
@@ -257,16 +257,23 @@ TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
     EXPECT_EQ(client.ZepGetNetInfo(2, 4, 5, block, &length, nullptr), 0);
 }
 
+// The engine's clock starts when it loads the fleet, after made: a probe answered within
+// 300 ms of made was asked before the printers' time ran out. A loaded machine may take
+// longer to ask, and then what the early answer must be is not known.
 TEST(SimEngine, PrinterGoesOffLineAfterItsTimeAndStaysOff) {
+    const auto made = std::chrono::steady_clock::now();
     SimEngine engine(
         "[printer]\nport = LATE\noffline-after = 300\n"
         "[printer]\nport = LATE_CODED\nlan = 00:00:5A:00:00:02\noffline-after = 300\n"
         "offline = -31\n");
     CKorZepDll client;
     const Bytes probe = BytesOf(zepwire::kOnLineProbe);
-    EXPECT_EQ(Bidi(client, 1, probe, 8).result, 0);
-    EXPECT_EQ(Bidi(client, 2, probe, 8).result, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const LONG early[] = {Bidi(client, 1, probe, 8).result, Bidi(client, 2, probe, 8).result};
+    if (std::chrono::steady_clock::now() - made < std::chrono::milliseconds(300)) {
+        EXPECT_EQ(early[0], 0);
+        EXPECT_EQ(early[1], 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Bidi(client, 1, probe, 8).result != 0; }));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Bidi(client, 1, probe, 8).result, KORZEP_RC_OFF_LINE);
         EXPECT_EQ(Bidi(client, 2, BytesOf(zepwire::kCurrentDsa), 8).result, -31);

@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "tests/support/engine_entries.h"
+#include "tests/support/require_started.h"
 #include "tests/support/snmp_agents.h"
 
 namespace {
 
 TEST(SnmpEngineConcurrency, ThreadsAskingTheSameAndOtherPrintersGetTheirOwnAnswers) {
     snmptest::SnmpSim sim({"idle", "jam"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     setenv("KORDLLS_DLL_PATH", KORDLLS_SNMP_ENGINE_DIR, 1);
     TempFolder folder;
     std::string at = "address = 127.0.0.1:" + std::to_string(sim.port()) + "\n";

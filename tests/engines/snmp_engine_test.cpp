@@ -1,6 +1,6 @@
 // The SNMP engine through the module's port, against real agents on 127.0.0.1: snmpsim
-// serving the recordings of tests/data/snmp, and net-snmp's snmpd for writes. Each test
-// skips with a message when its agent cannot start.
+// serving the recordings of tests/data/snmp, and net-snmp's snmpd for writes. A test skips
+// when its agent is not installed and fails when it is and did not start.
 #include <gtest/gtest.h>
 
 #include <kordlls/kordlls.h>
@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engines/snmp/SnmpZep.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/engine_entries.h"
+#include "tests/support/require_started.h"
 #include "tests/support/snmp_agents.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ std::string At(uint16_t port) {
     return "address = 127.0.0.1:" + std::to_string(port) + "\n";
 }
 
-// An address where no agent answers, asked briefly.
-std::string Unreachable() {
-    return Printer(At(snmptest::FreeUdpPort()) + "timeout = 200\nretries = 0\n");
-}
-
 class SnmpEngine : public ::testing::Test {
 protected:
     void SetUp() override { setenv("KORDLLS_DLL_PATH", KORDLLS_SNMP_ENGINE_DIR, 1); }
+
+    // An address where no agent answers, asked briefly.
+    std::string Unreachable() const {
+        return Printer(At(silent_.port()) + "timeout = 200\nretries = 0\n");
+    }
 
     std::vector<PRTINFO> Enumerate(CKorZepDll& client, UINT host = 0) {
         EnumeratedRecords().clear();
@@ -44,6 +45,7 @@ protected:
     }
 
     TempFolder folder_;
+    snmptest::SilentUdpPort silent_;
 };
 
 std::string Text(const CBuffer& buffer) {
@@ -57,9 +59,7 @@ std::string Lan(const PRTINFO& record) {
 
 TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
     SnmpSim sim({"idle", "jam", "panel"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(
         folder_,
         Printer(At(sim.port()) + "community = idle\n") +
@@ -120,9 +120,7 @@ TEST_F(SnmpEngine, EnumeratesEveryTargetWithWhatItsAgentSays) {
 
 TEST_F(SnmpEngine, IPv6AgentIsAskedAtItsBracketedAddress) {
     SnmpSim sim({"jam"}, {}, true);
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(
         folder_, Printer("address = [::1]:" + std::to_string(sim.port()) + "\ncommunity = jam\n"));
     CKorZepDll client;
@@ -136,9 +134,7 @@ TEST_F(SnmpEngine, IPv6AgentIsAskedAtItsBracketedAddress) {
 
 TEST_F(SnmpEngine, StatusPanelAndDsaFromTheAgents) {
     SnmpSim sim({"idle", "jam", "panel", "down"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(
         folder_, Printer(At(sim.port()) + "community = idle\n") +
                      Printer(At(sim.port()) + "version = 1\ncommunity = jam\n") +
@@ -187,9 +183,7 @@ TEST_F(SnmpEngine, StatusPanelAndDsaFromTheAgents) {
 // no reply is taken from a response that did not authenticate.
 TEST_F(SnmpEngine, WrongV3PassphraseGetsNoAnswer) {
     SnmpSim sim({"panel"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(
         folder_, Printer(At(sim.port()) + "version = 3\nuser = tester\n"
                                           "auth-passphrase = wrongpass123\n"
@@ -207,9 +201,7 @@ TEST_F(SnmpEngine, WrongV3PassphraseGetsNoAnswer) {
 
 TEST_F(SnmpEngine, SlowAgentIsOffLineAfterItsTimeOutAndAnswersALongerOne) {
     SnmpSim slow({"slow"});
-    if (!slow.started()) {
-        GTEST_SKIP() << slow.why();
-    }
+    REQUIRE_STARTED(slow);
     snmptest::WriteTargets(
         folder_, Printer(At(slow.port()) + "community = slow\ntimeout = 300\nretries = 0\n") +
                      Printer(At(slow.port()) + "community = slow\ntimeout = 5000\n"));
@@ -218,17 +210,16 @@ TEST_F(SnmpEngine, SlowAgentIsOffLineAfterItsTimeOutAndAnswersALongerOne) {
     ASSERT_EQ(records.size(), 2u);
     CZEPVLport impatient(&records[0]);
     EXPECT_EQ(impatient.IsOnLine(), KORZEP_RC_OFF_LINE);
-    // The agent is still busy with the request given up on; let it finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    // The agent answers nothing else while it is busy with the request given up on.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !snmptest::SnmpGet(slow.port(), "slow", "1.3.6.1.2.1.1.1.0").empty(); }));
     CZEPVLport patient(&records[1]);
     EXPECT_EQ(patient.IsOnLine(), 0);
 }
 
 TEST_F(SnmpEngine, RepliesNeverExceedTheCapacityAndUnknownRequestsAreRefused) {
     SnmpSim sim({"panel"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(folder_, Printer(At(sim.port()) + "community = panel\n"));
     HMODULE engine = LoadLibraryA("KorZep.DLL");
     ASSERT_NE(engine, nullptr);
@@ -270,9 +261,7 @@ TEST_F(SnmpEngine, RepliesNeverExceedTheCapacityAndUnknownRequestsAreRefused) {
 
 TEST_F(SnmpEngine, AdapterBlocksFromTheAgent) {
     SnmpSim sim({"jam"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(folder_, Printer(At(sim.port()) + "community = jam\n"));
     CKorZepDll client;
     std::vector<PRTINFO> records = Enumerate(client);
@@ -293,9 +282,7 @@ TEST_F(SnmpEngine, AdapterBlocksFromTheAgent) {
 
 TEST_F(SnmpEngine, NewAlertRowsArePostedOnceEachWhilePolling) {
     SnmpSim sim({"jam"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     snmptest::WriteTargets(folder_,
                            Printer(At(sim.port()) + "community = jam\npoll-interval = 100\n"));
     CKorZepDll client;
@@ -306,19 +293,23 @@ TEST_F(SnmpEngine, NewAlertRowsArePostedOnceEachWhilePolling) {
         CreateWindowExA(0, "alerts", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_EQ(port.RegisterForVLSAlerts(window, 0, 0, 0), 0u);
     std::vector<MSG> received;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // Several polls pass in the second after the first two alerts: none repeats them.
-    auto quiet = deadline;
-    while (std::chrono::steady_clock::now() < std::min(deadline, quiet)) {
+    auto receive = [&] {
         MSG message;
         while (PeekMessageA(&message, window, 0, 0, PM_REMOVE)) {
             received.push_back(message);
-            if (received.size() == 2) {
-                quiet = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        receive();
+        return received.size() >= 2;
+    }));
+    // Ten polls are due in the second after the first two alerts: none repeats them.
+    EXPECT_FALSE(WaitUntil(
+        [&] {
+            receive();
+            return received.size() > 2;
+        },
+        std::chrono::seconds(1)));
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].message, static_cast<UINT>(SNMPZEP_WM_ALERT));
     EXPECT_EQ(received[0].wParam, 1u);
@@ -371,9 +362,7 @@ TEST_F(SnmpEngine, DescribesItsOwnCodesAndLeavesSharedOnesToTheirMeaning) {
 
 TEST_F(SnmpEngine, NicknameWriteIsASetOfSysNameAndARefusedOneGivesTheAgentsError) {
     snmptest::Snmpd snmpd;
-    if (!snmpd.started()) {
-        GTEST_SKIP() << snmpd.why();
-    }
+    REQUIRE_STARTED(snmpd);
     snmptest::WriteTargets(
         folder_, Printer(At(snmpd.port()) + "community = public\nwrite-community = private\n") +
                      Printer(At(snmpd.port()) + "community = public\nwrite-community = public\n"));

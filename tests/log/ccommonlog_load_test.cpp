@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/log/log_fixture.h"
+#include "tests/support/thread_asleep.h"
 
 namespace {
 
@@ -76,8 +77,10 @@ TEST_P(CCommonLogLoad, SixteenProducersLoseNothing) {
         producer.join();
     }
     if (stall != nullptr) {
-        std::thread release([&stall] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Let go once the stop waits for the writer: the rest is then left to the drain.
+        const pid_t stopper = ThisThreadId();
+        std::thread release([&stall, stopper] {
+            EXPECT_TRUE(WaitUntil([stopper] { return ThreadAsleep(stopper); }));
             stall->Release();
         });
         EXPECT_EQ(log.StopLogging(), 1);

@@ -10,6 +10,7 @@
 
 #include "tests/log/log_fixture.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/thread_asleep.h"
 
 namespace {
 
@@ -176,8 +177,10 @@ TEST(CCommonLog, StopDrainsTheQueuedLinesInOrderAnnouncingEach) {
         for (const char* line : {"one", "two", "three"}) {
             log.QueueLogInfo(1, 1, "%s", line);
         }
-        std::thread release([&stall] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Let go once the stop waits for the writer: the rest is then left to the drain.
+        const pid_t stopper = ThisThreadId();
+        std::thread release([&stall, stopper] {
+            EXPECT_TRUE(WaitUntil([stopper] { return ThreadAsleep(stopper); }));
             stall.Release();
         });
         EXPECT_EQ(log.StopLogging(), 1);

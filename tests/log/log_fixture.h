@@ -1,24 +1,22 @@
 // What the queued-log tests share: the settings of an application key in the registry,
-// the file's bytes, waiting for a condition, and a stand-in for the "write" system call
+// the file's bytes, and a stand-in for the "write" system call
 // that holds the writer inside its first write until the test lets it go.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/memory.h"
 #include "log/CCommonLog.h"
 #include "win32/core/system_calls.h"
+#include "tests/support/wait_until.h"
 #include "win32/debug.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
@@ -82,17 +80,6 @@ inline std::string FileBytes(const std::string& path) {
     return bytes.str();
 }
 
-// True once condition holds, false after about ten seconds.
-inline bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 inline size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -136,9 +123,7 @@ private:
         if (self != nullptr && !self->taken_.exchange(true)) {
             self->firstLines_ = CountOf(std::string(static_cast<const char*>(data), size), "\r\n");
             self->entered_ = true;
-            while (!self->released_.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            WaitUntil([self] { return self->released_.load(); });
         }
         auto real = reinterpret_cast<WriteCall>(kordlls::os::DefaultSystemCall("write"));
         return real(fd, data, size);

@@ -77,7 +77,7 @@ int ExitFromAnotherThread(const char* key, int count) {
     }
     std::thread([] { std::exit(0); }).detach();
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        pause();  // until the exit on the other thread ends the process
     }
 }
 

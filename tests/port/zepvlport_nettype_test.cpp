@@ -9,6 +9,7 @@
 #include "port/CZEPVLport.h"
 #include "tests/support/case_name.h"
 #include "tests/support/cups_server.h"
+#include "tests/support/require_started.h"
 #include "tests/support/spooler_registry.h"
 #include "tests/support/temp_folder.h"
 
@@ -75,9 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Registries, NetTypeFromPortNameTest, ::testing::ValuesI
 
 TEST(NetTypeFromCupsTest, NetworkQueuesAreTcpIp) {
     CupsServer cups({"socket", "usb"});
-    if (!cups.running()) {
-        GTEST_SKIP() << cups.why();
-    }
+    REQUIRE_STARTED(cups);
     ASSERT_TRUE(cups.AddQueue("office", "socket://printer:9100"));
     ASSERT_TRUE(cups.AddQueue("desk", "usb://Korvane/Velmora"));
     setenv("CUPS_SERVER", cups.socket().c_str(), 1);

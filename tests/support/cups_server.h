@@ -4,7 +4,7 @@
 // cupsd accepts a queue only for a scheme it has a backend for; no job is ever printed.
 //
 //     CupsServer cups({"socket", "usb"});
-//     if (!cups.running()) GTEST_SKIP() << cups.why();
+//     REQUIRE_STARTED(cups);
 //     cups.AddQueue("office", "socket://printer:9100");
 //     setenv("CUPS_SERVER", cups.socket().c_str(), 1);
 #pragma once
@@ -16,15 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 class CupsServer {
 public:
@@ -32,8 +32,9 @@ public:
         namespace fs = std::filesystem;
         const fs::path& root = folder_.path();
         socket_ = (root / "cups.sock").string();
-        if (access(kCupsd, X_OK) != 0 || access(kLpadmin, X_OK) != 0) {
-            why_ = "cupsd or lpadmin is not installed (Debian: cups-daemon, cups-client)";
+        if (access(kCupsd, X_OK) != 0 || access(kLpadmin, X_OK) != 0 ||
+            access(kLpstat, X_OK) != 0) {
+            why_ = "cupsd, lpadmin or lpstat is not installed (Debian: cups-daemon, cups-client)";
             return;
         }
         for (const char* sub : {"conf", "bin/backend", "state", "cache", "spool", "log", "tmp"}) {
@@ -57,6 +58,7 @@ public:
             << "\nAccessLog " << (root / "log/access_log").string() << "\nPageLog "
             << (root / "log/page_log").string() << "\nServerBin " << (root / "bin").string()
             << "\nDataDir /usr/share/cups\n";
+        installed_ = true;
         pid_ = fork();
         if (pid_ == 0) {
             // It goes with the test, even one that is killed.
@@ -66,20 +68,21 @@ public:
             execl(kCupsd, kCupsd, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr);
             _exit(127);
         }
-        // Ready once it answers a listing; bounded, so a broken daemon only skips.
-        for (int tries = 0; tries < 100; ++tries) {
-            if (run({"/usr/bin/lpstat", "-h", socket_, "-r"})) {
-                return;
-            }
+        // Ready once it answers a listing.
+        bool ended = false;
+        const bool answered = WaitUntil([&] {
             int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "cupsd did not start; see " + (root / "log/error_log").string();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            return ended || run({kLpstat, "-h", socket_, "-r"});
+        });
+        if (ended) {
+            pid_ = -1;
         }
-        why_ = "cupsd did not answer within five seconds";
+        started_ = answered && !ended;
+        if (!started_) {
+            why_ = std::string(ended ? "cupsd ended" : "cupsd did not answer") +
+                   " at its start; its error log:\n" + Slurp((root / "log/error_log").string());
+        }
     }
     ~CupsServer() {
         if (pid_ > 0) {
@@ -91,26 +94,24 @@ public:
     CupsServer(const CupsServer&) = delete;
     CupsServer& operator=(const CupsServer&) = delete;
 
-    bool running() const { return why_.empty(); }
+    bool installed() const { return installed_; }
+    bool started() const { return started_; }
     const std::string& why() const { return why_; }
     const std::string& socket() const { return socket_; }
 
     // A raw queue (no driver) named name that prints to uri; false when lpadmin refuses.
     // A freshly started cupsd now and then drops a connection ("Bad file descriptor"):
-    // lpadmin is given a few tries.
+    // lpadmin is asked again until it succeeds.
     bool AddQueue(const std::string& name, const std::string& uri) {
-        for (int tries = 0; tries < 20; ++tries) {
-            if (run({kLpadmin, "-h", socket_, "-p", name, "-v", uri, "-E", "-m", "raw"})) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil([&] {
+            return run({kLpadmin, "-h", socket_, "-p", name, "-v", uri, "-E", "-m", "raw"});
+        });
     }
 
 private:
     static constexpr const char* kCupsd = "/usr/sbin/cupsd";
     static constexpr const char* kLpadmin = "/usr/sbin/lpadmin";
+    static constexpr const char* kLpstat = "/usr/bin/lpstat";
 
     // Runs a program with its output discarded; true when it exits 0.
     static bool run(const std::vector<std::string>& args) {
@@ -134,6 +135,8 @@ private:
 
     TempFolder folder_;
     std::string socket_;
+    bool installed_ = false;
+    bool started_ = false;
     std::string why_;
     pid_t pid_ = -1;
 };

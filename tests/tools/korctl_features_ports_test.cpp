@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/cups_server.h"
+#include "tests/support/file_text.h"
+#include "tests/support/require_started.h"
 #include "tests/support/spooler_registry.h"
 #include "tests/support/temp_folder.h"
 
@@ -27,13 +28,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class KorctlTest : public ::testing::Test {
 protected:
@@ -160,9 +154,7 @@ TEST_F(KorctlTest, PortsFromTheRegistry) {
 
 TEST_F(KorctlTest, PortsFromCups) {
     CupsServer cups({"socket"});
-    if (!cups.running()) {
-        GTEST_SKIP() << cups.why();
-    }
+    REQUIRE_STARTED(cups);
     ASSERT_TRUE(cups.AddQueue("office", "socket://printer:9100"));
     setenv("CUPS_SERVER", cups.socket().c_str(), 1);
     json expected = {{"ports",

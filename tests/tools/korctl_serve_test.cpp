@@ -27,6 +27,7 @@
 #include "tests/support/korctl_runner.h"
 #include "tests/support/korctl_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -352,13 +353,19 @@ TEST(KorctlServe, EventsCarryAlertsAndChangesAndReplayAfterReconnecting) {
 TEST(KorctlServe, SigtermEndsItCleanlyWithStreamsOpen) {
     KorctlServer server({});
     ASSERT_TRUE(server.Started()) << server.Err();
+    std::atomic<bool> greeted{false};
     std::atomic<bool> ended{false};
     std::thread reader([&] {
         ReadEvents(
-            server, {}, [](const std::string&) { return false; }, 30s);
+            server, {},
+            [&](const std::string& text) {
+                greeted = text.find(": connected\n") != std::string::npos;
+                return false;
+            },
+            30s);
         ended = true;
     });
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(WaitUntil([&] { return greeted.load(); })) << "the stream opened";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -463,13 +470,21 @@ TEST(KorctlServe, TwoHundredEventStreamsAreHeldWithHeartbeats) {
     KorctlServer server({}, kQuietFleet);
     ASSERT_TRUE(server.Started()) << server.Err();
     const int kStreams = 200;
+    std::atomic<int> greeted{0};
     std::atomic<int> heartbeats{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < kStreams; ++i) {
         readers.emplace_back([&] {
+            bool counted = false;
             std::string text = ReadEvents(
                 server, {},
-                [](const std::string& t) { return t.find(": heartbeat\n\n") != std::string::npos; },
+                [&](const std::string& t) {
+                    if (!counted && t.find(": connected\n") != std::string::npos) {
+                        counted = true;
+                        ++greeted;
+                    }
+                    return t.find(": heartbeat\n\n") != std::string::npos;
+                },
                 20s);
             if (text.rfind("retry: 2000\n: connected\n\n", 0) == 0 &&
                 text.find(": heartbeat\n\n") != std::string::npos) {
@@ -478,7 +493,7 @@ TEST(KorctlServe, TwoHundredEventStreamsAreHeldWithHeartbeats) {
         });
     }
     // API requests are answered while the streams are held.
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(WaitUntil([&] { return greeted == kStreams; }));
     auto response = ClientOf(server).Get("/api/v1/printers");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -517,9 +532,7 @@ TEST(KorctlServe, EventStreamsBeyondTheLimitAreRefusedAndTheApiStillAnswers) {
     // Places are given back as streams close.
     close(streams.back());
     streams.pop_back();
-    bool reopened = false;
-    for (int i = 0; i < 50 && !reopened; ++i) {
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntil([&] {
         std::string first;
         ReadEvents(
             server, {},
@@ -528,9 +541,8 @@ TEST(KorctlServe, EventStreamsBeyondTheLimitAreRefusedAndTheApiStillAnswers) {
                 return true;
             },
             2s);
-        reopened = first.rfind("retry: 2000", 0) == 0;
-    }
-    EXPECT_TRUE(reopened);
+        return first.rfind("retry: 2000", 0) == 0;
+    }));
     for (int fd : streams) {
         close(fd);
     }

@@ -1,6 +1,7 @@
 // korctl over the SNMP engine, run as a user runs it: --engine snmp against snmpsim,
 // nickname writes against net-snmp's snmpd read back with snmpget, and traps sent with
-// snmptrap arriving in an alert watch. Each test skips when its agent cannot start.
+// snmptrap arriving in an alert watch. A test skips when its agent is not installed and
+// fails when it is and did not start.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,16 +9,23 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
 #include "tests/support/case_name.h"
+#include "tests/support/child_process.h"
 #include "tests/support/korctl_server.h"
+#include "tests/support/require_started.h"
 #include "tests/support/snmp_agents.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -53,25 +61,28 @@ int SendAlertTrap(uint16_t port) {
     return std::system(trap.c_str());
 }
 
-// The agents and the trap sender a trap test needs; empty when all are there, else why
-// the test is skipped.
-std::string TrapTestMissing(const snmptest::SnmpSim& sim) {
-    if (!sim.started()) {
-        return sim.why();
-    }
-    return snmptest::OnPath("snmptrap") ? ""
-                                        : "net-snmp's snmptrap is not installed (Debian: snmp)";
+// Whether the engine of a run that was to listen for traps could not open its trap port
+// (another test's server holds it), as the engine says in its debug output: the run is
+// then tried again on another port. debug is the file KORDLLS_DEBUG_OUTPUT names.
+bool TrapPortRefused(const std::string& debug) {
+    return Slurp(debug).find("the trap port") != std::string::npos;
+}
+
+// The targets file of a run that receives traps on trapPort, then printers.
+std::string WriteTrapTargets(const TempFolder& folder, uint16_t trapPort,
+                             const std::string& printers) {
+    return snmptest::WriteTargets(
+        folder, "trap-listen = 127.0.0.1:" + std::to_string(trapPort) + "\n" + printers);
 }
 
 TEST(KorctlSnmp, PrintersShowsWhatTheAgentsReport) {
     snmptest::SnmpSim sim({"idle", "jam"});
-    if (!sim.started()) {
-        GTEST_SKIP() << sim.why();
-    }
+    REQUIRE_STARTED(sim);
     TempFolder folder;
+    snmptest::SilentUdpPort silent;
     std::string targets = snmptest::WriteTargets(
         folder, "[printer]\n" + At(sim.port()) + "community = idle\n[printer]\n" + At(sim.port()) +
-                    "community = jam\nport = COPY-ROOM\n[printer]\n" + At(snmptest::FreeUdpPort()) +
+                    "community = jam\nport = COPY-ROOM\n[printer]\n" + At(silent.port()) +
                     "timeout = 200\nretries = 0\n");
     Outcome run = Korctl(folder, targets, "--engine snmp printers --json");
     ASSERT_EQ(run.exit, 0) << run.err;
@@ -158,9 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
     snmptest::Snmpd snmpd;
-    if (!snmpd.started()) {
-        GTEST_SKIP() << snmpd.why();
-    }
+    REQUIRE_STARTED(snmpd);
     TempFolder folder;
     std::string targets = snmptest::WriteTargets(
         folder, "[printer]\n" + At(snmpd.port()) +
@@ -175,49 +184,74 @@ TEST(KorctlSnmp, NetinfoSetWritesSysNameThatSnmpgetReadsBack) {
 
 TEST(KorctlSnmp, TrapArrivesAsAnAlertInTheWatch) {
     snmptest::SnmpSim sim({"idle"});
-    std::string missing = TrapTestMissing(sim);
-    if (!missing.empty()) {
-        GTEST_SKIP() << missing;
+    REQUIRE_STARTED(sim);
+    if (!snmptest::OnPath("snmptrap")) {
+        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
     }
     TempFolder folder;
-    uint16_t trapPort = snmptest::FreeUdpPort();
-    std::string targets =
-        snmptest::WriteTargets(folder, "trap-listen = 127.0.0.1:" + std::to_string(trapPort) +
-                                           "\n[printer]\n" + At(sim.port()) + "community = idle\n");
-    std::string command =
-        Command(targets, "--engine snmp alerts watch LOBBY --count 1 --timeout 20") + " 2>" +
-        snmptest::Quote(folder.str() + "/err");
-    FILE* watch = popen(command.c_str(), "r");
-    ASSERT_NE(watch, nullptr);
-    char line[256];
+    const std::string debug = folder.str() + "/debug";
+    const std::string err = folder.str() + "/err";
+    setenv("KORDLLS_DEBUG_OUTPUT", debug.c_str(), 1);
+    std::unique_ptr<ChildProcess> watch;
+    std::string line;
+    uint16_t trapPort = 0;
     // The subscription, and with it the trap port, is open once korctl says it watches.
-    ASSERT_NE(fgets(line, sizeof line, watch), nullptr) << Slurp(folder.str() + "/err");
-    EXPECT_EQ(std::string(line), "watching LOBBY for alerts 0xfffff\n");
+    ASSERT_TRUE(snmptest::StartOnAFreeUdpPort(
+        [&](uint16_t port) {
+            watch.reset();
+            std::ofstream(debug, std::ios::trunc);
+            std::string targets = WriteTrapTargets(
+                folder, port, "[printer]\n" + At(sim.port()) + "community = idle\n");
+            std::string command =
+                "exec " +
+                Command(targets, "--engine snmp alerts watch LOBBY --count 1 --timeout 20") +
+                " 2>" + snmptest::Quote(err);
+            watch =
+                std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command});
+            return watch->line(&line) && !TrapPortRefused(debug);
+        },
+        &trapPort))
+        << line << Slurp(err) << Slurp(debug);
+    unsetenv("KORDLLS_DEBUG_OUTPUT");
+    EXPECT_EQ(line, "watching LOBBY for alerts 0xfffff");
     ASSERT_EQ(SendAlertTrap(trapPort), 0);
     std::string rest;
-    while (fgets(line, sizeof line, watch) != nullptr) {
-        rest += line;
+    while (watch->line(&line)) {
+        rest += line + "\n";
     }
-    int status = pclose(watch);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(folder.str() + "/err");
+    int status = watch->wait();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err);
     EXPECT_NE(rest.find("handle 1  alert 0x00000002"), std::string::npos) << rest;
 }
 
 TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
     snmptest::SnmpSim sim({"idle", "jam"});
-    std::string missing = TrapTestMissing(sim);
-    if (!missing.empty()) {
-        GTEST_SKIP() << missing;
+    REQUIRE_STARTED(sim);
+    if (!snmptest::OnPath("snmptrap")) {
+        GTEST_SKIP() << "net-snmp's snmptrap is not installed (Debian: snmp)";
     }
     TempFolder folder;
-    uint16_t trapPort = snmptest::FreeUdpPort();
-    std::string targets = snmptest::WriteTargets(
-        folder, "trap-listen = 127.0.0.1:" + std::to_string(trapPort) + "\n[printer]\n" +
-                    At(sim.port()) + "community = idle\n[printer]\n" + At(sim.port()) +
-                    "community = jam\nport = COPY-ROOM\n");
-    setenv("KORZEP_SNMP_TARGETS", targets.c_str(), 1);
-    KorctlServer server({"--engine", "snmp"});
-    ASSERT_TRUE(server.Started()) << server.Err();
+    const std::string debug = folder.str() + "/debug";
+    setenv("KORDLLS_DEBUG_OUTPUT", debug.c_str(), 1);
+    std::string targets;
+    std::unique_ptr<KorctlServer> started;
+    uint16_t trapPort = 0;
+    // The server subscribes, and so opens the trap port, before it says it listens.
+    ASSERT_TRUE(snmptest::StartOnAFreeUdpPort(
+        [&](uint16_t port) {
+            started.reset();
+            std::ofstream(debug, std::ios::trunc);
+            targets =
+                WriteTrapTargets(folder, port,
+                                 "[printer]\n" + At(sim.port()) + "community = idle\n[printer]\n" +
+                                     At(sim.port()) + "community = jam\nport = COPY-ROOM\n");
+            started = std::make_unique<KorctlServer>(std::vector<std::string>{"--engine", "snmp"});
+            return started->Started() && !TrapPortRefused(debug);
+        },
+        &trapPort))
+        << started->Err() << Slurp(debug);
+    unsetenv("KORDLLS_DEBUG_OUTPUT");
+    KorctlServer& server = *started;
     httplib::Client client("127.0.0.1", server.Port());
     client.set_read_timeout(20, 0);
     auto printers = client.Get("/api/v1/printers");
@@ -228,14 +262,17 @@ TEST(KorctlSnmp, ServeShowsTheAgentsAndStreamsTheirTraps) {
     EXPECT_EQ(json::parse(status->body)["panel"], "PAPER JAM TRAY 1");
 
     std::string events;
+    std::atomic<bool> greeted{false};
     std::thread reader([&] {
         client.Get("/api/v1/events", [&](const char* data, size_t length) {
             events.append(data, length);
+            // The stream says it is open before anything else: from then on it hears news.
+            greeted = events.find(": connected\n") != std::string::npos;
             return events.find("event: alert") == std::string::npos;
         });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(SendAlertTrap(trapPort), 0);
+    EXPECT_TRUE(WaitUntil([&] { return greeted.load(); }));
+    EXPECT_EQ(SendAlertTrap(trapPort), 0);
     reader.join();
     EXPECT_NE(events.find("\"port_name\":\"LOBBY\",\"message\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"alert\":2}"), std::string::npos) << events;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,13 +19,13 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/case_name.h"
 #include "tests/support/json_schema.h"
 #include "tests/support/korctl_runner.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -409,10 +408,7 @@ TEST(Korctl, AlertWatchEndsCleanlyOnCtrlC) {
               0);
     posix_spawn_file_actions_destroy(&files);
     // Interrupted only once alerts flow, so that the subscription is in place.
-    for (int i = 0; i < 500 && Slurp(out).find("alert 0x") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(Slurp(out).find("alert 0x"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("alert 0x") != std::string::npos; }));
     kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -752,10 +748,7 @@ TEST(Korctl, LogTailFollowsTheFileUntilCtrlC) {
               0);
     posix_spawn_file_actions_destroy(&files);
     auto waitFor = [&out](const std::string& text) {
-        for (int i = 0; i < 1000 && Slurp(out).find(text) == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return Slurp(out).find(text) != std::string::npos;
+        return WaitUntil([&] { return Slurp(out).find(text) != std::string::npos; });
     };
     EXPECT_TRUE(waitFor("] first\r\n"));
     // Each run of the application creates the file anew; the tail follows the new lines.

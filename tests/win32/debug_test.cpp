@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 #include "win32/debug.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST(OutputDebugStringA, ConcurrentWritersKeepTextsWhole) {
     EXPECT_EQ(count, kThreads * kTexts);
 }
 
-// Runs body on a thread of its own; a body that does not end within a few seconds is
+// Runs body on a thread of its own; a body that has not ended by the hang guard is
 // deadlocked, and the test process ends with a failure rather than hang.
 void endsWithoutDeadlock(const std::function<void()>& body) {
     std::promise<void> ended;
@@ -122,7 +123,7 @@ void endsWithoutDeadlock(const std::function<void()>& body) {
         body();
         ended.set_value();
     });
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (done.wait_for(kHangGuard) != std::future_status::ready) {
         ADD_FAILURE() << "deadlocked";
         std::_Exit(1);
     }
@@ -178,16 +179,22 @@ TEST(OutputDebugStringA, ListenerMayRemoveItselfOrAddAnotherFromItsCall) {
     EXPECT_EQ(capture.texts(), (std::vector<std::string>{"1st", "nested", "", "2nd"}));
 }
 
+// The writer's call is held inside the listener; the remover must wait until it ends.
 TEST(KorRemoveDebugListener, WaitsForACallOnAnotherThread) {
     struct Blocking {
         std::promise<void> entered;
         std::promise<void> release;
         std::shared_future<void> released{release.get_future().share()};
         std::atomic<bool> finished{false};
+        std::atomic<int> probesHeard{0};
     } blocking;
     const int cookie = KorAddDebugListener(
-        [](const char*, void* context) {
+        [](const char* text, void* context) {
             auto* self = static_cast<Blocking*>(context);
+            if (std::strcmp(text, "probe") == 0) {
+                ++self->probesHeard;
+                return;
+            }
             self->entered.set_value();
             self->released.wait();
             self->finished = true;
@@ -201,7 +208,13 @@ TEST(KorRemoveDebugListener, WaitsForACallOnAnotherThread) {
         removed = true;
         EXPECT_TRUE(blocking.finished);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A probe goes unheard once the remover has taken the listener out, which it does
+    // under the lock it then gives up only to wait for the writer's call.
+    EXPECT_TRUE(WaitUntil([&] {
+        const int before = blocking.probesHeard;
+        OutputDebugStringA("probe");
+        return blocking.probesHeard == before;
+    }));
     EXPECT_FALSE(removed);
     blocking.release.set_value();
     remover.join();
@@ -308,10 +321,7 @@ TEST(OutputDebugStringA, StderrSinkDoesNotBlockOnAFullPipe) {
         OutputDebugStringA("dropped");
         done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool finished = done;
+    const bool finished = WaitUntil([&] { return done.load(); });
     dup2(savedStderr, STDERR_FILENO);
     close(fds[0]);  // unblocks a stuck writer, so the thread can be joined either way
     writer.join();

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -83,10 +84,13 @@ TEST(HandleTable, ACloseWaitsUntilThePinsOnItEnd) {
         }
     });
     for (int i = 0; i < kPins; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kordlls::handles::Pinned& pin = *pins[static_cast<size_t>(i)];
+        const kordlls::handles::Liveness live = pin.Live();
+        // The closer has made this handle dead and now waits for the pin to end.
+        EXPECT_TRUE(WaitUntil([&] { return !live.Holds(); }));
         EXPECT_EQ(closed.load(), i) << "a close went past a pin";
-        EXPECT_EQ(alive, kPins - i);
-        pins[static_cast<size_t>(i)]->Unpin();
+        EXPECT_EQ(alive, kPins - i) << "an object went while pinned";
+        pin.Unpin();
     }
     closer.join();
     EXPECT_EQ(alive, 0);

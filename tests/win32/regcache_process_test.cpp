@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -126,14 +127,17 @@ TEST(RegistryCacheProcesses, WhatIsReadWhileAnotherProcessWritesIsNotKept) {
     HKEY key = createKey(kPath);
     setNumber(key, "Value", 1);
     ASSERT_EQ(queriedTwice(key, "Value"), "0 1 0 1");
-    ChildProcess writer(REGISTRY_HELPER, {"slow", kPath, "Value", "2", "200"});
+    const std::string go = prefix() + "/go";
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    ChildProcess writer(REGISTRY_HELPER, {"held", kPath, "Value", "2", go});
     std::string text;
     ASSERT_TRUE(writer.line(&text));
     ASSERT_EQ(text, "writing");
     // Read while the write is under way: the old value, which must not outlive the commit.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(queriedTwice(key, "Value"), "0 1 0 1");
+        EXPECT_EQ(queriedTwice(key, "Value"), "0 1 0 1");
     }
+    std::ofstream(go) << "go\n";
     ASSERT_TRUE(writer.line(&text));
     ASSERT_EQ(text, "0");
     EXPECT_EQ(queriedTwice(key, "Value"), "0 2 0 2");

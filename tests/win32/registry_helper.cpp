@@ -20,8 +20,9 @@
 //                                                 a point SEED picks: a write of the store, or
 //                                                 between a commit and its settle (it then
 //                                                 prints "at settle" first)
-//   registry_helper slow PATH NAME VALUE MS       sets NAME = VALUE in a transaction that waits MS
-//                                                 after its change ("writing") before its commit
+//   registry_helper held PATH NAME VALUE FIFO     sets NAME = VALUE in a transaction held after
+//                                                 its change ("writing") until a line comes on
+//                                                 FIFO, then commits
 //   registry_helper stress PATH SLOT LAST...      one thread per LAST (the value it last reported)
 //                                                 until killed: each round creates PATH, sets
 //                                                 S<SLOT>T<t> = last + 1, reads it back and
@@ -214,13 +215,20 @@ void commitAndDieBeforeSettling(HKEY key, DWORD value) {
     raise(SIGKILL);
 }
 
-// A write that takes its time between its first change and its commit.
-int slowWrite(const char* path, const char* name, DWORD value, unsigned milliseconds) {
+// A write held between its first change and its commit until a line comes on fifo, so
+// that the other process reads while it is under way.
+int heldWrite(const char* path, const char* name, DWORD value, const char* fifo) {
     HKEY key = createKey(path);
     kordlls::registry::Store& store = setUncommitted(key, name, value);
     std::printf("writing\n");
     std::fflush(stdout);
-    usleep(milliseconds * 1000);
+    FILE* go = std::fopen(fifo, "r");
+    char line[16];
+    if (go == nullptr || std::fgets(line, sizeof line, go) == nullptr) {
+        std::printf("error go\n");
+        std::exit(1);
+    }
+    std::fclose(go);
     const LONG rc = store.End(ERROR_SUCCESS);
     kordlls::registry::Store::Lock().unlock();
     std::printf("%d\n", rc);
@@ -435,8 +443,8 @@ int main(int argc, char** argv) {
     if (mode == "crash" && argc == 4) {
         return crash(argv[2], std::strtoul(argv[3], nullptr, 10));
     }
-    if (mode == "slow" && argc == 6) {
-        return slowWrite(argv[2], argv[3], number(argv[4]), number(argv[5]));
+    if (mode == "held" && argc == 6) {
+        return heldWrite(argv[2], argv[3], number(argv[4]), argv[5]);
     }
     if (mode == "stress" && argc > 4) {
         std::vector<DWORD> reported;
@@ -450,7 +458,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: registry_helper "
-                 "write|same|read|open|readonly|change|follow|crash|slow|stress|readable "
+                 "write|same|read|open|readonly|change|follow|crash|held|stress|readable "
                  "...\n");
     return 2;
 }

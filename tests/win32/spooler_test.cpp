@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/cups_server.h"
+#include "tests/support/require_started.h"
 #include "tests/support/spooler_registry.h"
 #include "tests/support/temp_folder.h"
 #include "win32/errors.h"
@@ -196,9 +197,7 @@ TEST_F(SpoolerTest, UnreadablePortFailsTheCall) {
 
 TEST_F(SpoolerTest, ListsCupsQueuesAfterTheRegistry) {
     CupsServer cups({"socket", "ipp", "ipps", "http", "lpd", "usb", "parallel", "serial", "beh"});
-    if (!cups.running()) {
-        GTEST_SKIP() << cups.why();
-    }
+    REQUIRE_STARTED(cups);
     struct {
         const char* queue;
         const char* uri;
@@ -240,9 +239,7 @@ TEST_F(SpoolerTest, ListsCupsQueuesAfterTheRegistry) {
 
 TEST_F(SpoolerTest, CupsServerWithoutQueuesGivesNoEntries) {
     CupsServer cups({});
-    if (!cups.running()) {
-        GTEST_SKIP() << cups.why();
-    }
+    REQUIRE_STARTED(cups);
     setenv("CUPS_SERVER", cups.socket().c_str(), 1);
     EXPECT_TRUE(List(2).empty());
 }

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "win32/errors.h"
+#include "win32/event.h"
 #include "win32/handleapi.h"
+#include "win32/handles.h"
 #include "win32/sync.h"
 #include "win32/thread.h"  // GetExitCodeThread on a handle of another kind
 
@@ -25,6 +29,18 @@ DWORD waitElsewhere(HANDLE object, DWORD milliseconds) {
     DWORD result = 0;
     std::thread([&] { result = WaitForSingleObject(object, milliseconds); }).join();
     return result;
+}
+
+// The object behind a handle, watched without being kept alive. A wait that sleeps holds
+// a reference to it, so its use count is the handle's one plus one per sleeper.
+std::weak_ptr<kordlls::handles::Object> watch(HANDLE object) {
+    return kordlls::handles::Find(object, kordlls::sync::kWaitableKinds);
+}
+
+// True once exactly sleepers threads hold the watched object of a live handle for a wait:
+// each has found it taken and sleeps on it, or is about to.
+bool sleepersOn(const std::weak_ptr<kordlls::handles::Object>& watched, long sleepers) {
+    return WaitUntil([&] { return watched.use_count() == 1 + sleepers; });
 }
 
 // A thread that takes the mutex (levels deep) and holds it until it is told to end.
@@ -92,12 +108,13 @@ TEST(Mutex, InitialOwnerHoldsItUntilReleased) {
 
 TEST(Mutex, ASleeperTakesItWhenTheOwnerReleases) {
     HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    const auto watched = watch(mutex);
     std::atomic<DWORD> result{WAIT_FAILED};
     std::thread sleeper([&] {
         result = WaitForSingleObject(mutex, INFINITE);
         ReleaseMutex(mutex);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(sleepersOn(watched, 1));
     EXPECT_EQ(result.load(), WAIT_FAILED) << "still asleep";
     ASSERT_TRUE(ReleaseMutex(mutex));
     sleeper.join();
@@ -110,6 +127,7 @@ TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
     for (bool asleep : {true, false}) {
         SCOPED_TRACE(asleep ? "waiter asleep" : "waiter after the end");
         HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        const auto watched = watch(mutex);
         OwnerThread owner(mutex, 2);  // twice: abandoning gives up every level
         DWORD result = 0;
         if (asleep) {
@@ -117,7 +135,7 @@ TEST(Mutex, IsAbandonedWhenItsOwnerEnds) {
                 result = WaitForSingleObject(mutex, INFINITE);
                 ReleaseMutex(mutex);
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(sleepersOn(watched, 1));
             owner.End();
             waiter.join();
         } else {
@@ -172,11 +190,13 @@ TEST(Mutex, ClosedByItsOwnerStaysOwnedAndItsHandleIsDead) {
 // when the owner (which can no longer release it by handle) ends.
 TEST(Mutex, ClosingWhileAnotherThreadWaitsIsSafe) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    const auto watched = watch(mutex);
     OwnerThread owner(mutex, 1);
     DWORD result = 0;
     std::thread waiter([&] { result = WaitForSingleObject(mutex, INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(CloseHandle(mutex));
+    EXPECT_TRUE(sleepersOn(watched, 1));
+    EXPECT_TRUE(CloseHandle(mutex));
+    EXPECT_FALSE(watched.expired()) << "the sleeper keeps it";
     owner.End();
     waiter.join();
     EXPECT_EQ(result, WAIT_ABANDONED);
@@ -215,33 +235,47 @@ TEST(Event, AutomaticResetReleasesOneWaiterPerSet) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 
+    const auto watched = watch(event);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(event, 200) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) {
                 ++released;
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(sleepersOn(watched, 2));
+    SetEvent(event);
+    EXPECT_TRUE(WaitUntil([&] { return released.load() > 0; }));
+    EXPECT_TRUE(sleepersOn(watched, 1)) << "the other sleeps on";
+    EXPECT_EQ(released.load(), 1) << "one of the two sleepers";
     SetEvent(event);
     for (std::thread& waiter : waiters) {
         waiter.join();
     }
-    EXPECT_EQ(released.load(), 1) << "one of the two sleepers";
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was taken by one wait";
     CloseHandle(event);
 }
 
+// The sleeper's reference alone keeps the event; with no handle left, only a holder of
+// the object itself can still set it.
 TEST(Event, ClosingWhileAnotherThreadWaitsIsSafe) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const auto watched = watch(event);
     DWORD result = 0;
-    std::thread waiter([&] { result = WaitForSingleObject(event, 100); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(CloseHandle(event));
+    std::thread waiter([&] { result = WaitForSingleObject(event, INFINITE); });
+    EXPECT_TRUE(sleepersOn(watched, 1));
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(watched.expired()) << "the sleeper keeps it";
     EXPECT_FALSE(SetEvent(event)) << "no handle left to set it by";
+    if (auto held = std::static_pointer_cast<kordlls::sync::Event>(watched.lock())) {
+        held->Set();
+    }
     waiter.join();
-    EXPECT_EQ(result, WAIT_TIMEOUT);
+    EXPECT_EQ(result, WAIT_OBJECT_0) << "the wait went on with the object";
+    EXPECT_TRUE(watched.expired()) << "and let it go as it ended";
 }
 
 TEST(Wait, TimesOutAfterTheTimeAsked) {

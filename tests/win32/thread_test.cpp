@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "tests/support/wait_until.h"
 #include "win32/errors.h"
 #include "win32/faults.h"
 #include "win32/handleapi.h"
@@ -97,9 +98,7 @@ TEST(Thread, AHandleClosedWhileItRunsLeavesItRunning) {
     EXPECT_FALSE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     SetEvent(run.go);
-    while (run.seenId == 0) {
-        Sleep(1);
-    }
+    EXPECT_TRUE(WaitUntil([] { return run.seenId != 0; })) << "the thread ran on";
 }
 
 TEST(Thread, KillingAndSuspendingAreNotSupported) {

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/thread_asleep.h"
+#include "tests/support/wait_until.h"
 #include "win32/errors.h"
 #include "win32/window.h"
 
@@ -68,8 +70,10 @@ TEST(MessageWindow, QuitPassesEveryFilterAndEndsGetMessage) {
 
 TEST(MessageWindow, GetMessageWaitsForAPostFromAnotherThread) {
     HWND window = makeWindow();
-    std::thread engine([window] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t reader = ThisThreadId();
+    std::thread engine([window, reader] {
+        // Posted once GetMessageA sleeps, so that the post is what wakes it.
+        EXPECT_TRUE(WaitUntil([reader] { return ThreadAsleep(reader); }));
         PostMessageA(window, WM_USER + 5, 1, 2);
     });
     MSG msg{};
