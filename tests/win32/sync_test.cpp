@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "tests/support/wait_until.h"
+#include "win32/core/handle_table.h"
 #include "win32/errors.h"
-#include "win32/event.h"
 #include "win32/handleapi.h"
-#include "win32/handles.h"
 #include "win32/sync.h"
+#include "win32/sync/event.h"
 #include "win32/thread.h"  // GetExitCodeThread on a handle of another kind
 
 namespace {
