@@ -7,7 +7,6 @@
 #include "log/SharedLog.h"
 #include "registry/CRegistry.h"
 #include "win32/core/printf_engine.h"
-#include "win32/debug.h"
 #include "win32/paths.h"
 #include "win32/registry.h"
 #include "win32/tick.h"
@@ -116,7 +115,7 @@ void CCommonLog::QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...) 
     const bool formatted = FormatLine(text, tickPrefix_ != 0, lineEnd, format, arguments);
     va_end(arguments);
     if (!formatted) {
-        OutputDebugStringA(kordlls::log::kLineDropped);
+        log_->DropUnformatted();
     } else {
         log_->Queue(text.data(), text.size());
     }
@@ -124,6 +123,10 @@ void CCommonLog::QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...) 
 
 int CCommonLog::StopLogging() {
     return log_->Stop();
+}
+
+ULONG CCommonLog::GetDroppedLineCount(DWORD* lastError) const {
+    return log_->DroppedLines(lastError);
 }
 
 CString CCommonLog::GetLogFileName() const {

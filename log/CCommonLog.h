@@ -33,10 +33,18 @@
 // - An empty default file name is written back empty, and the first start fails.
 // - A process that exits without StopLogging still writes the queued lines of its started
 //   logs (an exit handler stops them).
-// - Lines reach the file whole and in queue order; the writer writes all lines queued at
-//   its wake-up together, so the log keeps up with the disk rather than its sync rate, and
-//   a failed write gives the writer's text once for its lines. The drain at stop writes
-//   the same way and still announces every drained line. Queuing costs the same at any
+// - Lines reach the file whole or not at all, and in queue order; the writer writes all
+//   lines queued at its wake-up together, so the log keeps up with the disk rather than
+//   its sync rate. After a failed or short write it goes back to the end of the last whole
+//   line, retries the rest together once, then line by line: only a line whose own write
+//   fails is dropped, with the writer's text ("LoggingThread():WriteFile() failed", or
+//   "StopLogging():WriteFile() failed" in the drain) once for it. The drain at stop writes
+//   the same way and still announces every drained line.
+// - The file is created anew at each start, so no torn tail of an earlier run is
+//   appended to. A kill in the middle of a write can still leave the front of the last
+//   line (the system cuts a write at a page); every line before it is whole.
+// - A log file that cannot be positioned (a pipe) is refused at start with the text
+//   "StartLogging():the log file is a pipe, not a file". Queuing costs the same at any
 //   backlog (the queue keeps its tail). Written nodes of short lines are kept (at most
 //   16384) and handed back to producers, so that the writer does not free into their heaps
 //   and the steady state allocates nothing.
@@ -77,6 +85,12 @@ public:
     void QueueLogInfo(ULONG kind, int lineEnd, const char* format, ...);
     // 1 when a started log was stopped, 0 when it was not started.
     int StopLogging();
+    // How many lines the log dropped since it was last started (a write that failed, no
+    // memory), and in *lastError, when not null, the Windows code of its last failed write
+    // (0 for none). Once StopLogging has returned, every line queued before it is either in
+    // the file or counted here: a caller that stops the log learns whether its lines were
+    // written. Shared by copies, as the log is.
+    ULONG GetDroppedLineCount(DWORD* lastError = nullptr) const;
 
     // The path of the log file, as configured.
     CString GetLogFileName() const;

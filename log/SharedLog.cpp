@@ -8,6 +8,7 @@
 
 #include "framework/memory.h"
 #include "win32/debug.h"
+#include "win32/errors.h"
 #include "win32/file.h"
 #include "win32/handleapi.h"
 #include "win32/sync.h"
@@ -15,16 +16,15 @@
 
 namespace kordlls::log {
 
-const char kLineDropped[] = "QueueLogInfo():new failed, line dropped\n";
-
 namespace {
 
+const char kLineDropped[] = "QueueLogInfo():new failed, line dropped\n";
 const char kWriterFailed[] = "LoggingThread():WriteFile() failed\n";
 const char kCannotHalt[] = "StopLogging():SuspendThread() failed\n";
-const char kFlushing[] = "Flushing Log Queue...\n";
 const char kDrainFailed[] = "StopLogging():WriteFile() failed\n";
 const char kCannotEnd[] = "StopLogging():TerminateThread() failed\n";
 const char kNoNode[] = "QueueLogInfo():malloc() failed, line dropped\n";
+const char kNotAFile[] = "StartLogging():the log file is a pipe, not a file\n";
 
 // Spare nodes a log keeps for its producers, and the longest line whose node is kept.
 constexpr size_t kMaxSpares = 16384;
@@ -38,10 +38,6 @@ bool Acquire(HANDLE mutex) {
 void Release(QueueNode* node) {
     delete node->line;
     std::free(node);
-}
-
-size_t LengthOf(const QueueNode* node) {
-    return static_cast<size_t>(node->line->GetLength());
 }
 
 void ReleaseAll(QueueNode* first) {
@@ -97,70 +93,6 @@ QueueNode* NodeFor(const char* text, size_t length) {
     return node;
 }
 
-// A short write is completed by writing the rest; a write that makes no progress fails.
-bool WriteAll(HANDLE file, const char* data, size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) || written == 0 ||
-            written > size) {
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-// Writes the lines from first on, whole and in order, up to kBatchBytes of lines per
-// WriteFile call; a line too long to share a call, or a batch whose buffer cannot be had,
-// is written by itself. After each call its lines, as a list of their own, go to done.
-// announce puts the drain's text on the debug output once per line. Returns how many
-// calls failed (their lines are dropped).
-template <class Done>
-int WriteLines(HANDLE file, QueueNode* first, bool announce, Done done) {
-    int failures = 0;
-    while (first != nullptr) {
-        QueueNode* last = first;
-        size_t bytes = LengthOf(first);
-        while (last->next != nullptr && bytes + LengthOf(last->next) <= SharedLog::kBatchBytes) {
-            last = last->next;
-            bytes += LengthOf(last);
-        }
-        std::unique_ptr<char[]> batch;
-        if (last != first) {
-            batch.reset(new (afxNoThrow) char[bytes]);
-            if (batch == nullptr) {
-                last = first;
-                bytes = LengthOf(first);
-            }
-        }
-        QueueNode* rest = last->next;
-        last->next = nullptr;
-        if (announce) {
-            for (QueueNode* node = first; node != nullptr; node = node->next) {
-                OutputDebugStringA(kFlushing);
-            }
-        }
-        bool written;
-        if (batch != nullptr) {
-            char* at = batch.get();
-            for (QueueNode* node = first; node != nullptr; node = node->next) {
-                std::memcpy(at, static_cast<const char*>(*node->line), LengthOf(node));
-                at += LengthOf(node);
-            }
-            written = WriteAll(file, batch.get(), bytes);
-        } else {
-            written = WriteAll(file, *first->line, bytes);
-        }
-        if (!written) {
-            ++failures;
-        }
-        done(first);
-        first = rest;
-    }
-    return failures;
-}
-
 // The started logs, so that a process that exits without stopping them still writes
 // their queued lines. Never destroyed: the exit handler may run after static destructors
 // of this library.
@@ -211,6 +143,13 @@ void Unregister(const SharedLog* log) {
     }
 }
 
+// A pipe cannot be positioned; a file can.
+bool CanPosition(HANDLE file) {
+    LONG high = 0;
+    return SetFilePointer(file, 0, &high, FILE_CURRENT) != INVALID_SET_FILE_POINTER ||
+           GetLastError() == NO_ERROR;
+}
+
 }  // namespace
 
 SharedLog::SharedLog(CString fileName, ULONG level)
@@ -231,6 +170,11 @@ int SharedLog::Start() {
     if (file_ == INVALID_HANDLE_VALUE) {
         file_ = nullptr;
     }
+    if (file_ != nullptr && !CanPosition(file_)) {
+        OutputDebugStringA(kNotAFile);
+        CloseHandle(file_);
+        file_ = nullptr;
+    }
     if (file_ != nullptr) {
         lock_ = CreateMutexA(nullptr, FALSE, nullptr);
     }
@@ -241,6 +185,9 @@ int SharedLog::Start() {
     if (event_ != nullptr) {
         stopRequested_ = false;
         closed_ = false;
+        writer_ = LineWriter(file_);
+        dropped_ = 0;
+        lastError_ = 0;
         thread = CreateThread(nullptr, 0, LoggingThread, this, 0, nullptr);
     }
     if (thread == nullptr) {
@@ -256,6 +203,7 @@ int SharedLog::Start() {
 void SharedLog::Queue(const char* text, size_t length) {
     QueueNode* node = NodeFor(text, length);
     if (node == nullptr) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     HANDLE lock = lock_;
@@ -266,6 +214,7 @@ void SharedLog::Queue(const char* text, size_t length) {
     if (closed_) {
         ReleaseMutex(lock);
         Release(node);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // The event stays set while the queue holds lines (only the writer resets it, as it
@@ -286,6 +235,11 @@ void SharedLog::Queue(const char* text, size_t length) {
         SetEvent(event_);
     }
     ReleaseMutex(lock);
+}
+
+void SharedLog::DropUnformatted() {
+    OutputDebugStringA(kLineDropped);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 size_t SharedLog::Recycle(QueueNode* first, size_t room) {
@@ -346,9 +300,7 @@ int SharedLog::Stop() {
     if (locked) {
         ReleaseMutex(lock_);
     }
-    for (int failures = WriteLines(file_, rest, true, ReleaseAll); failures > 0; --failures) {
-        OutputDebugStringA(kDrainFailed);
-    }
+    CountDropped(writer_.Write(rest, true, kDrainFailed, ReleaseAll));
     ReleaseAll(spares);
     CloseHandles();
 
@@ -361,6 +313,21 @@ int SharedLog::Stop() {
     level_ = 0;
     Unregister(this);
     return 1;
+}
+
+void SharedLog::CountDropped(size_t lines) {
+    if (lines > 0) {
+        lastError_ = writer_.LastError();
+        dropped_.fetch_add(static_cast<ULONG>(lines), std::memory_order_release);
+    }
+}
+
+ULONG SharedLog::DroppedLines(DWORD* lastError) const {
+    const ULONG dropped = dropped_.load(std::memory_order_acquire);
+    if (lastError != nullptr) {
+        *lastError = lastError_.load();
+    }
+    return dropped;
 }
 
 void SharedLog::CloseHandles() {
@@ -390,9 +357,7 @@ DWORD SharedLog::RunWriter() {
         ReleaseMutex(lock_);
         // Each written part goes back at once, so that producers find spares sooner.
         auto recycle = [this, &room](QueueNode* written) { room -= Recycle(written, room); };
-        if (WriteLines(file_, batch, false, recycle) > 0) {
-            OutputDebugStringA(kWriterFailed);
-        }
+        CountDropped(writer_.Write(batch, false, kWriterFailed, recycle));
     }
 }
 

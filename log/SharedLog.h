@@ -9,10 +9,16 @@
 //
 // Choices made here, and why:
 // - The queue keeps its tail beside its head, so appending costs the same at any backlog.
-// - The writer takes every queued line in one step under the lock and writes them whole,
-//   in queue order, with as few WriteFile calls as the batch needs (one per kBatchBytes):
-//   one write-through write per line would cap the log at the disk's sync rate. The drain
-//   at stop writes the same way, still announcing every drained line.
+// - The writer takes every queued line in one step under the lock and hands them to the
+//   LineWriter, which writes them whole and in queue order, joined: one write-through
+//   write per line would cap the log at the disk's sync rate. The drain at stop writes the
+//   same way, still announcing every drained line.
+// - The log file must be a file that can be positioned: the writer goes back over a cut
+//   line, and a pipe would block the writer once full (nothing reads it). A pipe is
+//   refused at start with a debug text.
+// - Every line that does not reach the file (no memory, a write that failed) is counted,
+//   with the Windows code of the last failed write, so that a caller that stops the log
+//   learns whether its lines were written.
 // - Stop: a stop request under the lock, noticed by the writer at its wait; the writer
 //   writes the batch it holds and ends. The stopping thread waits for that, drains what is
 //   left and closes the handles: nothing queued is lost or written twice, and no lock is
@@ -24,24 +30,14 @@
 #include <mutex>
 
 #include "framework/CString.h"
+#include "log/LineWriter.h"
+#include "log/QueueNode.h"
 #include "win32/types.h"
 
 namespace kordlls::log {
 
-// A queued line. The node comes from malloc, the line from the framework's operator new.
-// Once written, a node of a short line is kept (a bounded number of them) and handed to a
-// producer for a later line, so that the steady state allocates and frees nothing; the
-// rest, and every spare at stop, are released.
-struct QueueNode {
-    CString* line;
-    QueueNode* next;
-};
-
 class SharedLog : public std::enable_shared_from_this<SharedLog> {
 public:
-    // Lines of at most this many bytes go to the file in one WriteFile call.
-    static constexpr size_t kBatchBytes = 1 << 20;
-
     SharedLog(CString fileName, ULONG level);
     // Stops a started log.
     ~SharedLog();
@@ -58,8 +54,14 @@ public:
     // Queues the line text (its length bytes); a line without memory is dropped with a
     // debug text, and one that arrives while the log stops is dropped.
     void Queue(const char* text, size_t length);
+    // Drops, with its debug text, a line that could not be formatted for want of memory.
+    void DropUnformatted();
     // 1 when a started log was stopped; 0 when it was not started. The level becomes 0.
     int Stop();
+    // The lines dropped since the last start (for want of memory, or because their write
+    // failed), and in *lastError the Windows code of the last failed write (0 for none).
+    // Once Stop has returned, every line queued before it is counted or in the file.
+    ULONG DroppedLines(DWORD* lastError) const;
 
 private:
     friend DWORD LoggingThread(LPVOID servedLog);
@@ -71,10 +73,15 @@ private:
     // Keeps up to room written nodes (of short lines) as spares for the producers and
     // releases the others; returns how many it kept.
     size_t Recycle(QueueNode* first, size_t room);
+    // Counts lines that did not reach the file, with the writer's last error.
+    void CountDropped(size_t lines);
 
     std::mutex lifecycle_;
     std::atomic<ULONG> level_;
     HANDLE file_ = nullptr;
+    LineWriter writer_;
+    std::atomic<ULONG> dropped_{0};
+    std::atomic<DWORD> lastError_{0};
     HANDLE lock_ = nullptr;
     HANDLE event_ = nullptr;
     std::atomic<HANDLE> thread_{nullptr};
@@ -87,9 +94,6 @@ private:
     bool closed_ = false;
     const CString fileName_;
 };
-
-// The debug text of a line dropped for want of memory.
-extern const char kLineDropped[];
 
 // The writer thread's routine; its argument is the SharedLog it serves.
 DWORD LoggingThread(LPVOID servedLog);

@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
-#include <thread>
 
 #include "tests/log/log_fixture.h"
 
@@ -58,33 +57,48 @@ TEST(CCommonLogProcess, ExitWithoutStopStillWritesTheQueuedLines) {
     EXPECT_NE(bytes.find("] line 1999 before exit\r\n"), std::string::npos);
 }
 
-// Every line before the last is whole and numbered on from 0; returns the bytes up to the
-// end of the last whole line.
+// Every line is whole and numbered on from 0; the bytes after the last line end, if
+// any, are the front of the next line (a kill can cut a write, never glue or garble one).
+// Returns the bytes up to the end of the last whole line.
 size_t CheckWholeLines(const std::string& bytes) {
     size_t at = 0;
     for (unsigned expected = 0;; ++expected) {
-        size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos) {
+        const std::string text = " line " + std::to_string(expected) + " of the flood\r\n";
+        if (at == bytes.size()) {
             return at;
         }
-        unsigned number = 0;
-        int used = 0;
-        const std::string line = bytes.substr(at, end - at);
-        EXPECT_EQ(std::sscanf(line.c_str(), "[%*d] line %u of the flood%n", &number, &used), 1)
-            << line;
-        EXPECT_EQ(static_cast<size_t>(used), line.size()) << "torn line " << line;
-        EXPECT_EQ(number, expected);
-        if (number != expected || static_cast<size_t>(used) != line.size()) {
+        size_t end = bytes.find("\r\n", at);
+        const std::string line =
+            bytes.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+        // "[" and the tick in at least eight columns, "]", then the text.
+        const size_t close = line.find(']');
+        const std::string tick =
+            line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        const bool tickWhole = close != std::string::npos && tick.size() >= 8;
+        const std::string rest = close == std::string::npos ? "" : line.substr(close + 1);
+        const bool shaped = line[0] == '[' &&
+                            tick.find_first_not_of(" -0123456789") == std::string::npos &&
+                            text.compare(0, rest.size(), rest) == 0;
+        if (end == std::string::npos) {
+            EXPECT_TRUE(shaped) << "torn last line " << line;
+            return at;
+        }
+        EXPECT_TRUE(shaped && tickWhole && rest == text) << "torn line " << line;
+        if (!shaped || !tickWhole || rest != text) {
             return at;
         }
         at = end + 2;
     }
 }
 
-TEST(CCommonLogProcess, SigkillKeepsEveryLineWhoseWriteReturnedWhole) {
+TEST(CCommonLogProcess, SigkillAtRandomPointsLeavesNoTornLine) {
     const std::string file = LogFolder() + "/crash.log";
     WriteSettings("Crash", file, 1);
-    for (int round = 0; round < 20; ++round) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> writesBeforeKill(1, 64);
+    for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int reports[2];
         ASSERT_EQ(pipe(reports), 0);
@@ -97,13 +111,11 @@ TEST(CCommonLogProcess, SigkillKeepsEveryLineWhoseWriteReturnedWhole) {
             _exit(127);
         }
         close(reports[1]);
-        // Let it write a while (a different while each round), then kill it mid-flight.
+        // Let it write a random number of times, then kill it mid-flight.
         uint64_t written = 0;
         uint64_t report = 0;
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + 7 * round);
-        while (std::chrono::steady_clock::now() < until &&
-               read(reports[0], &report, sizeof report) == sizeof report) {
+        for (int writes = writesBeforeKill(random);
+             writes > 0 && read(reports[0], &report, sizeof report) == sizeof report; --writes) {
             written = report;
         }
         kill(child, SIGKILL);
@@ -115,8 +127,8 @@ TEST(CCommonLogProcess, SigkillKeepsEveryLineWhoseWriteReturnedWhole) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the helper ended on its own: " << status;
         EXPECT_GT(written, 0u);
-        const std::string bytes = FileBytes(file);
-        EXPECT_GE(CheckWholeLines(bytes), written);
+        // Every line whose write returned is whole; at most the last one is cut.
+        EXPECT_GE(CheckWholeLines(FileBytes(file)), written);
     }
 }
 

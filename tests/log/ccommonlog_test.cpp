@@ -2,6 +2,8 @@
 // format, starting, stopping and the drain, failures, copies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -215,8 +217,9 @@ TEST(CCommonLog, DrainWriteThatFailsIsReported) {
     log.QueueLogInfo(1, 1, "in hand");
     ASSERT_TRUE(stall.WaitEntered());
     log.QueueLogInfo(1, 1, "lost to a full disk");
-    // The stalled write is past its fault check: the next write is the drain's.
-    KorFailCalls("write", 0, 1, ENOSPC);
+    // The stalled write is past its fault check: the next writes are the drain's (its
+    // batch, the retry and the line's own write).
+    KorFailCalls("write", 0, 3, ENOSPC);
     stall.Release();
     EXPECT_EQ(log.StopLogging(), 1);
     KorFailCalls("write", 0, 0, 0);
@@ -225,14 +228,15 @@ TEST(CCommonLog, DrainWriteThatFailsIsReported) {
     EXPECT_EQ(CountOf(FileBytes(file), "lost"), 0u);
 }
 
-TEST(CCommonLog, FailedWriteIsReportedOnceAndTheLogGoesOn) {
+TEST(CCommonLog, LineWhoseEveryWriteFailsIsDroppedWithOneTextAndTheLogGoesOn) {
     const std::string file = LogFolder() + "/enospc.log";
     WriteSettings("Full", file, 1);
     KorFixTickCount(TRUE, 5);
     CCommonLog log("Full", "C:\\UNUSED.LOG");
     ASSERT_EQ(log.StartLogging(), 1);
     DebugCapture debug;
-    KorFailCalls("write", 0, 1, ENOSPC);
+    // The line's batch, the retry and its own write.
+    KorFailCalls("write", 0, 3, ENOSPC);
     log.QueueLogInfo(1, 1, "dropped");
     ASSERT_TRUE(WaitUntil([&] { return !debug.texts().empty(); }));
     log.QueueLogInfo(1, 1, "kept");
@@ -241,6 +245,21 @@ TEST(CCommonLog, FailedWriteIsReportedOnceAndTheLogGoesOn) {
     EXPECT_EQ(log.StopLogging(), 1);
     EXPECT_EQ(debug.texts(), std::vector<std::string>{"LoggingThread():WriteFile() failed\n"});
     EXPECT_EQ(FileBytes(file), "[       5] kept\r\n[       5] kept too\r\n");
+    DWORD error = 0;
+    EXPECT_EQ(log.GetDroppedLineCount(&error), 1u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
+}
+
+TEST(CCommonLog, PipeAsTheLogFileIsRefusedAtStartWithItsText) {
+    const std::string file = LogFolder() + "/pipe.log";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    WriteSettings("Pipe", file, 1);
+    DebugCapture debug;
+    CCommonLog log("Pipe", "C:\\UNUSED.LOG");
+    log.QueueLogInfo(1, 1, "never written");
+    EXPECT_EQ(log.IsLoggingStarted(), 0);
+    EXPECT_EQ(debug.texts(),
+              std::vector<std::string>{"StartLogging():the log file is a pipe, not a file\n"});
 }
 
 struct FailedStartCase {

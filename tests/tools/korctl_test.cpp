@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -705,6 +706,11 @@ TEST(Korctl, LogFailuresSayWhy) {
         Korctl({"log", "config", "Lost", "--file", folder.str() + "/none/x.log", "--level", "1"})
             .exit,
         0);
+    // A disk that takes no byte, and a pipe that nothing reads.
+    ASSERT_EQ(Korctl({"log", "config", "Full", "--file", "/dev/full", "--level", "1"}).exit, 0);
+    const std::string pipe = folder.str() + "/pipe.log";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(Korctl({"log", "config", "Pipe", "--file", pipe, "--level", "1"}).exit, 0);
     struct {
         std::vector<std::string> arguments;
         int exit;
@@ -717,6 +723,11 @@ TEST(Korctl, LogFailuresSayWhy) {
         {{"log", "Lost", "x"},
          1,
          "korctl: the log file " + folder.str() + "/none/x.log could not be created\n"},
+        {{"log", "Full", "x"}, 1, "korctl: the line was not written to /dev/full: error 112\n"},
+        {{"log", "Full", "x", "--json"},
+         1,
+         "korctl: the line was not written to /dev/full: error 112\n"},
+        {{"log", "Pipe", "x"}, 1, "korctl: the log file " + pipe + " could not be created\n"},
         {{"log", "Quiet"}, 2, "korctl: korctl log takes an application key and the text to log\n"},
         {{"log", "tail", "Nobody"}, 1, "korctl: no log file is configured for Nobody\n"},
         {{"log", "config", "Quiet", "--level", "-1"},
@@ -727,6 +738,7 @@ TEST(Korctl, LogFailuresSayWhy) {
         Outcome outcome = Korctl(c.arguments);
         EXPECT_EQ(outcome.exit, c.exit) << c.arguments[1];
         EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "") << c.arguments[1];
     }
     EXPECT_EQ(Slurp(folder.str() + "/q.log"), "");
 }

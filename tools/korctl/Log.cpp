@@ -1,6 +1,7 @@
 // korctl log: the application's queued log from a shell.
 //   korctl log APPKEY [--kind MASK] [--no-newline] TEXT...   queues one line as the
-//       application does (the first line of a run creates the file anew) and stops the log
+//       application does (the first line of a run creates the file anew), stops the log and
+//       fails when the line did not reach the file
 //   korctl log config APPKEY [--file F] [--level MASK]       shows or changes the settings
 //   korctl log tail APPKEY [-f]                              prints the log file; -f follows
 //       it until Ctrl-C
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "tools/korctl/Commands.h"
+#include "tools/korctl/RegistryTree.h"
 
 namespace korctl {
 namespace {
@@ -82,7 +84,14 @@ int RunWrite(const Options& options, const Arguments& a) {
     if (log.IsLoggingStarted() == 0) {
         throw Failure("the log file " + file + " could not be created");
     }
+    // The stop writes what is queued: after it the log knows whether the line got there.
     log.StopLogging();
+    DWORD error = 0;
+    if (log.GetDroppedLineCount(&error) > 0) {
+        throw Failure(
+            "the line was not written to " + file +
+            (error != 0 ? ": " + registry::ErrorText(static_cast<LONG>(error)) : std::string()));
+    }
     if (options.json) {
         PrintJson({{"app_key", a.applicationKey},
                    {"log_file", file},
