@@ -43,8 +43,10 @@ int32_t Engine::OffLineCode(const Printer& printer) const {
     if (printer.offlineAfterMs == 0) {
         return printer.offlineCode;
     }
-    auto answered = std::chrono::steady_clock::now() - loaded_;
-    if (answered < std::chrono::milliseconds(printer.offlineAfterMs)) {
+    // The layer's tick, so that a test can fix the moment; it wraps, and so does the
+    // difference, for the 49 days a tick spans.
+    const DWORD answered = GetTickCount() - loadedTick_;
+    if (answered < printer.offlineAfterMs) {
         return 0;
     }
     return printer.offlineCode != 0 ? printer.offlineCode : KORZEP_RC_OFF_LINE;

@@ -20,6 +20,7 @@
 #include "engines/kit/AppIds.h"
 #include "engines/sim/Fleet.h"
 #include "module/engine/KorZep.h"
+#include "win32/tick.h"
 
 namespace simzep {
 
@@ -71,7 +72,7 @@ private:
     void DropSubscriptions(int16_t id);
 
     Fleet fleet_;
-    std::chrono::steady_clock::time_point loaded_ = std::chrono::steady_clock::now();
+    DWORD loadedTick_ = GetTickCount();
     std::vector<std::unique_ptr<Blocks>> blocks_;
 
     std::mutex lock_;

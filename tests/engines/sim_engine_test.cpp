@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,6 @@
 #include "tests/support/case_name.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/sim_engine.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/wire_bytes.h"
 
 namespace {
@@ -261,19 +259,22 @@ TEST(SimEngine, OfflinePrinterFailsEveryRequestWithItsCode) {
 // 300 ms of made was asked before the printers' time ran out. A loaded machine may take
 // longer to ask, and then what the early answer must be is not known.
 TEST(SimEngine, PrinterGoesOffLineAfterItsTimeAndStaysOff) {
-    const auto made = std::chrono::steady_clock::now();
+    // The engine counts from the layer's tick at its load; a tick near the wrap shows the
+    // count wrapping with it.
+    const DWORD loaded = 0xFFFFFF00u;
+    KorFixTickCount(TRUE, loaded);
     SimEngine engine(
         "[printer]\nport = LATE\noffline-after = 300\n"
         "[printer]\nport = LATE_CODED\nlan = 00:00:5A:00:00:02\noffline-after = 300\n"
         "offline = -31\n");
     CKorZepDll client;
     const Bytes probe = BytesOf(zepwire::kOnLineProbe);
-    const LONG early[] = {Bidi(client, 1, probe, 8).result, Bidi(client, 2, probe, 8).result};
-    if (std::chrono::steady_clock::now() - made < std::chrono::milliseconds(300)) {
-        EXPECT_EQ(early[0], 0);
-        EXPECT_EQ(early[1], 0);
+    for (DWORD after : {0u, 299u}) {
+        KorFixTickCount(TRUE, loaded + after);
+        EXPECT_EQ(Bidi(client, 1, probe, 8).result, 0) << after << " ms after the load";
+        EXPECT_EQ(Bidi(client, 2, probe, 8).result, 0) << after << " ms after the load";
     }
-    EXPECT_TRUE(WaitUntil([&] { return Bidi(client, 1, probe, 8).result != 0; }));
+    KorFixTickCount(TRUE, loaded + 300);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Bidi(client, 1, probe, 8).result, KORZEP_RC_OFF_LINE);
         EXPECT_EQ(Bidi(client, 2, BytesOf(zepwire::kCurrentDsa), 8).result, -31);
