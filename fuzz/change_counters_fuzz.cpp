@@ -14,12 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "win32/errors.h"
 #include "win32/registry/change_counters.h"
 
@@ -57,9 +57,7 @@ off_t sizeOf(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/kordlls-change-counters-fuzz-XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    path = std::string(folder) + "/registry.db-changes";
+    path = MakeFuzzFolder("change-counters-fuzz") + "/registry.db-changes";
     return 0;
 }
 

@@ -12,11 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "tools/korctl/Common.h"
 #include "tools/korctl/ServeOptions.h"
 
@@ -95,9 +95,7 @@ void checkToken(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/kordlls-serve-options-fuzz-XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    tokenPath = std::string(folder) + "/token";
+    tokenPath = MakeFuzzFolder("serve-options-fuzz") + "/token";
     return 0;
 }
 

@@ -5,17 +5,16 @@
 //
 // Input: the section's name up to the first line feed (an empty line: the file's section
 // names instead), then the file's bytes.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "features/CTypeFeatures.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -64,9 +63,7 @@ std::string asRead(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/kordlls-type-features-fuzz-XXXXXX";
-    check(mkdtemp(folder) != nullptr);
-    file = std::string(folder) + "/types.ini";
+    file = MakeFuzzFolder("type-features-fuzz") + "/types.ini";
     return 0;
 }
 
