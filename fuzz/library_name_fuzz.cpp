@@ -1,6 +1,8 @@
 // Library names from outside through LoadLibraryA's search: any plain name is looked for
 // in the listed folder without regard to case, and a match that is no library is refused
-// with a Windows code; nothing outside the folder is opened.
+// with a Windows code; nothing outside the folder is opened. A name too long for the file
+// system (252 characters or more, with ".dll" past the 255 of a file name) is refused with
+// ERROR_FILENAME_EXCED_RANGE.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(library == nullptr);
     const DWORD error = GetLastError();
     check(error == ERROR_MOD_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
-          error == ERROR_INVALID_PARAMETER);
+          error == ERROR_INVALID_PARAMETER || error == ERROR_FILENAME_EXCED_RANGE);
     return 0;
 }

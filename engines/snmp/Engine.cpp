@@ -9,6 +9,7 @@
 
 #include "engines/snmp/Oids.h"
 #include "engines/snmp/SnmpZep.h"
+#include "engines/snmp/Traps.h"
 #include "module/engine/ZepWire.h"
 #include "win32/debug.h"
 
@@ -306,28 +307,20 @@ void Engine::ReceiveTraps() {
 // A printerV2Alert notification (v2c trap or inform) is the alert of every target whose
 // community it carries; its prtAlertCode and prtAlertGroup bindings make the row.
 int Engine::OnTrap(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
-    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr ||
-        (pdu->command != SNMP_MSG_TRAP2 && pdu->command != SNMP_MSG_INFORM)) {
+    if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr) {
         return 1;
     }
-    const size_t kTrapBindingLimit = 64;
-    std::vector<Value> values = DecodeVarbinds(pdu->variables, kTrapBindingLimit);
-    bool printerAlert = std::any_of(values.begin(), values.end(), [](const Value& v) {
-        return v.name == oids::kSnmpTrapOid && v.kind == Value::Kind::ObjectId &&
-               v.objectId == oids::kPrinterV2Alert;
-    });
-    if (!printerAlert) {
+    std::optional<PrinterAlertNotice> notice = PrinterAlertOf(*pdu);
+    if (!notice) {
         return 1;
     }
-    std::string community(
-        pdu->community != nullptr ? reinterpret_cast<const char*>(pdu->community) : "",
-        pdu->community != nullptr ? pdu->community_len : 0);
     Engine* engine = static_cast<Engine*>(magic);
     std::lock_guard<std::mutex> hold(engine->lock_);
     for (size_t i = 0; i < engine->agents_.size(); ++i) {
         const Target& target = engine->agents_[i]->target();
-        if (target.version != Version::V3 && target.community == community) {
-            engine->Deliver(static_cast<uint16_t>(i + 1), AlertRowsFrom(values, target.device));
+        if (target.version != Version::V3 && target.community == notice->community) {
+            engine->Deliver(static_cast<uint16_t>(i + 1),
+                            AlertRowsFrom(notice->values, target.device));
         }
     }
     return 1;

@@ -360,6 +360,9 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module
     return TRUE;
 }
 
+// Besides the codes dynlib.h lists, a name whose last component is longer than the 255
+// bytes of a file name (a name without a dot: 252 characters or more, with ".dll") fails
+// with ERROR_FILENAME_EXCED_RANGE (206), the code of the ENAMETOOLONG the search meets.
 HMODULE LoadLibraryA(LPCSTR fileName) {
     if (fileName == nullptr || *fileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);

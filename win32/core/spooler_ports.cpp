@@ -3,11 +3,13 @@
 #include <cups/cups.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "win32/core/cups_queues.h"
 #include "win32/core/entry_guard.h"
 #include "win32/core/entry_points.inc"
 #include "win32/core/system_calls.h"
@@ -16,12 +18,7 @@
 
 namespace {
 
-struct Port {
-    std::string name;
-    std::string monitor;
-    std::string description;
-    DWORD type;
-};
+using kordlls::spooler::Port;
 
 const char kMonitorsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors";
 const char kTcpIpDescription[] = "Standard TCP/IP Port";
@@ -206,33 +203,6 @@ LONG registryPorts(std::vector<Port>& ports) {
         });
 }
 
-Port cupsPort(const char* queue, const char* deviceUri) {
-    Port port{queue, "CUPS", "CUPS Port", PORT_TYPE_WRITE};
-    const char* colon = deviceUri != nullptr ? std::strchr(deviceUri, ':') : nullptr;
-    if (colon == nullptr) {
-        return port;
-    }
-    std::string scheme(deviceUri, colon);
-    for (char& c : scheme) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    for (const char* network : {"socket", "ipp", "ipps", "http", "lpd"}) {
-        if (scheme == network) {
-            port.description = kTcpIpDescription;
-            port.type |= PORT_TYPE_NET_ATTACHED;
-            return port;
-        }
-    }
-    for (const char* local : {"usb", "parallel", "serial"}) {
-        if (scheme == local) {
-            port.description = "Local Port";
-            return port;
-        }
-    }
-    port.description = "CUPS " + scheme + " Port";
-    return port;
-}
-
 long long monotonicMs() {
     timespec now{};
     kordlls::os::ClockGetTime(CLOCK_MONOTONIC, &now);
@@ -250,34 +220,6 @@ int waitOn(http_t*, void* data) {
     Deadline* deadline = static_cast<Deadline*>(data);
     deadline->passed = monotonicMs() >= deadline->endMs;
     return deadline->passed ? 0 : 1;
-}
-
-// The queues of a listing: one group of printer attributes per queue.
-void collectQueues(const Cups& cups, ipp_t* response, std::vector<Port>& ports) {
-    const char* name = nullptr;
-    const char* uri = nullptr;
-    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response);;
-         attribute = cups.ippNextAttribute(response)) {
-        const char* attributeName = attribute != nullptr ? cups.ippGetName(attribute) : nullptr;
-        if (attributeName == nullptr || cups.ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
-            // The end of a group, or of the listing.
-            if (name != nullptr) {
-                ports.push_back(cupsPort(name, uri));
-            }
-            name = uri = nullptr;
-            if (attribute == nullptr) {
-                return;
-            }
-            continue;
-        }
-        if (std::strcmp(attributeName, "printer-name") == 0 &&
-            cups.ippGetValueTag(attribute) == IPP_TAG_NAME) {
-            name = cups.ippGetString(attribute, 0, nullptr);
-        } else if (std::strcmp(attributeName, "device-uri") == 0 &&
-                   cups.ippGetValueTag(attribute) == IPP_TAG_URI) {
-            uri = cups.ippGetString(attribute, 0, nullptr);
-        }
-    }
 }
 
 LONG cupsPorts(std::vector<Port>& ports) {
@@ -307,7 +249,7 @@ LONG cupsPorts(std::vector<Port>& ports) {
                     status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || deadline.passed;
         result = none ? ERROR_SUCCESS : RPC_S_SERVER_UNAVAILABLE;
     } else {
-        collectQueues(cups, response, ports);
+        kordlls::spooler::CollectQueues(response, ports);
     }
     cups.ippDelete(response);
     cups.httpClose(http);
@@ -364,6 +306,86 @@ BOOL fail(DWORD code) {
 }
 
 }  // namespace
+
+namespace kordlls::spooler {
+
+// A URI scheme as RFC 3986 has it: a letter, then letters, digits, '+', '-' and '.'.
+bool isScheme(const std::string& text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text[0])) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    });
+}
+
+Port CupsPort(const char* queue, const char* deviceUri) {
+    Port port{queue, "CUPS", "CUPS Port", PORT_TYPE_WRITE};
+    const char* colon = deviceUri != nullptr ? std::strchr(deviceUri, ':') : nullptr;
+    if (colon == nullptr) {
+        return port;
+    }
+    std::string scheme(deviceUri, colon);
+    // The server's text goes into the description, which korctl prints: anything but a
+    // scheme (control characters, blanks, nothing at all) is left out of it.
+    if (!isScheme(scheme)) {
+        return port;
+    }
+    for (char& c : scheme) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (const char* network : {"socket", "ipp", "ipps", "http", "lpd"}) {
+        if (scheme == network) {
+            port.description = kTcpIpDescription;
+            port.type |= PORT_TYPE_NET_ATTACHED;
+            return port;
+        }
+    }
+    for (const char* local : {"usb", "parallel", "serial"}) {
+        if (scheme == local) {
+            port.description = "Local Port";
+            return port;
+        }
+    }
+    port.description = "CUPS " + scheme + " Port";
+    return port;
+}
+
+// One group of printer attributes per queue.
+void CollectQueues(ipp_t* response, std::vector<Port>& ports) {
+    const Cups* loaded = loadCups();
+    if (loaded == nullptr) {
+        return;
+    }
+    const Cups& cups = *loaded;
+    const char* name = nullptr;
+    const char* uri = nullptr;
+    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response);;
+         attribute = cups.ippNextAttribute(response)) {
+        const char* attributeName = attribute != nullptr ? cups.ippGetName(attribute) : nullptr;
+        if (attributeName == nullptr || cups.ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            // The end of a group, or of the listing.
+            if (name != nullptr) {
+                ports.push_back(CupsPort(name, uri));
+            }
+            name = uri = nullptr;
+            if (attribute == nullptr) {
+                return;
+            }
+            continue;
+        }
+        if (std::strcmp(attributeName, "printer-name") == 0 &&
+            cups.ippGetValueTag(attribute) == IPP_TAG_NAME) {
+            name = cups.ippGetString(attribute, 0, nullptr);
+        } else if (std::strcmp(attributeName, "device-uri") == 0 &&
+                   cups.ippGetValueTag(attribute) == IPP_TAG_URI) {
+            uri = cups.ippGetString(attribute, 0, nullptr);
+        }
+    }
+}
+
+}  // namespace kordlls::spooler
 
 namespace unguarded {
 
