@@ -19,7 +19,10 @@
 // inherited (the security attributes and the template are ignored).
 // FILE_FLAG_WRITE_THROUGH opens with O_DSYNC: a WriteFile that returns is on the disk.
 // CREATE_ALWAYS and TRUNCATE_EXISTING empty the file only once the handle is admitted.
-// A folder cannot be opened (5: this layer has no backup semantics). Access rights other
+// A folder cannot be opened (5: this layer has no backup semantics). Opening never blocks:
+// the descriptor is opened non-blocking, which Linux ignores for a regular file, so that
+// a FIFO without a peer or a device cannot hold the caller; on such a handle a read or
+// write that would wait fails instead. Access rights other
 // than GENERIC_READ and GENERIC_WRITE, unknown share bits or dispositions, and
 // TRUNCATE_EXISTING without GENERIC_WRITE give ERROR_INVALID_PARAMETER (87).
 // These functions set the last error, as on Windows; a missing file gives 2, a missing
@@ -46,6 +49,11 @@
 #define INVALID_HANDLE_VALUE ((HANDLE)(INT_PTR)-1)
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -74,7 +82,14 @@ KORDLLS_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD w
 // Without distanceHigh, a position past 4 GiB gives 87; a negative one gives 131. A
 // result that equals INVALID_SET_FILE_POINTER sets NO_ERROR, as on Windows.
 KORDLLS_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+// The file ends at the handle's position: bytes past it go, a file shorter than it grows
+// with zeros. Needs write access (else 5).
+KORDLLS_API BOOL SetEndOfFile(HANDLE file);
 KORDLLS_API BOOL FlushFileBuffers(HANDLE file);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device, FILE_TYPE_PIPE
+// for a FIFO or a socket; anything else (a block device) is FILE_TYPE_UNKNOWN with
+// NO_ERROR, and a failure FILE_TYPE_UNKNOWN with the last error, as Windows documents.
+KORDLLS_API DWORD GetFileType(HANDLE file);
 KORDLLS_API DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 KORDLLS_API BOOL DeleteFileA(LPCSTR fileName);
 // An atomic rename; MOVEFILE_REPLACE_EXISTING lets it replace a file (else an existing

@@ -204,7 +204,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     if (!posixName(fileName, &path)) {
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Without O_NONBLOCK, a FIFO opened for reading or writing alone waits for its peer.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0 && write) {
         flags |= O_DSYNC;
     }
@@ -325,6 +326,41 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
         *distanceHigh = static_cast<LONG>(high);
     }
     return low;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FALSE;
+    }
+    if (!object->canWrite) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    const off_t position = os::LSeek(object->fd, 0, SEEK_CUR);
+    if (position < 0 || os::FTruncate(object->fd, position) != 0) {
+        return fail(os::ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FILE_TYPE_UNKNOWN;
+    }
+    struct stat info {};
+    if (os::FStat(object->fd, &info) != 0) {
+        SetLastError(os::ErrorFromErrno(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(NO_ERROR);
+    if (S_ISREG(info.st_mode)) {
+        return FILE_TYPE_DISK;
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return FILE_TYPE_CHAR;
+    }
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
