@@ -81,6 +81,10 @@ size_t LineWriter::WritePart(QueueNode* first, const char* batch, size_t bytes,
             OutputDebugStringA(failureText);
         }
     }
+    // The last line's cut front is not left for a reader (or a stop) to find.
+    if (fragment_ > 0) {
+        CutFragment();
+    }
     return dropped;
 }
 
@@ -102,6 +106,9 @@ bool LineWriter::WriteAfterLastLine(const char* data, size_t size, size_t* writt
 }
 
 bool LineWriter::PlaceOverFragment(size_t size) {
+    if (CutFragment()) {
+        return true;
+    }
     if (size >= fragment_) {
         return Seek(end_);
     }
@@ -115,6 +122,14 @@ bool LineWriter::PlaceOverFragment(size_t size) {
         return false;
     }
     end_ += fragment_ + done;
+    fragment_ = 0;
+    return true;
+}
+
+bool LineWriter::CutFragment() {
+    if (!Seek(end_) || !SetEndOfFile(file_)) {
+        return false;
+    }
     fragment_ = 0;
     return true;
 }

@@ -5,10 +5,12 @@
 // leaves whole lines and perhaps the cut front of one line; the writer keeps the whole
 // ones, retries the rest once as a batch from the first line not written and, when that
 // fails too, writes them one by one, dropping only the lines whose own write fails (each
-// with one debug text). The cut front is never left glued to a later line: the next write
-// goes over it from the end of the last whole line, and where the bytes to write are
-// fewer than the fragment (the Win32 layer has no way to shorten a file), the fragment is
-// ended with a line end and the next line starts after it.
+// with one debug text). The cut front is never left glued to a later line: the file is
+// shortened back to the end of the last whole line before the next write and once the
+// part is done. Where the file cannot be shortened (SetEndOfFile fails), the next write
+// goes over the fragment from the end of the last whole line, and where its bytes are
+// fewer than the fragment, the fragment is ended with a line end and the next line starts
+// after it.
 //
 // Threads: one at a time (the log's writer thread, then the drain at stop).
 #pragma once
@@ -47,9 +49,11 @@ private:
     // Writes size bytes after the last whole line; on failure *written says how many of
     // them reached the file (they count as a fragment until Keep takes whole lines).
     bool WriteAfterLastLine(const char* data, size_t size, size_t* written);
-    // Makes the next size bytes land after the last whole line, over a fragment when they
-    // cover it, else after the fragment ended with a line end.
+    // Makes the next size bytes land after the last whole line: the fragment cut off, else
+    // written over when they cover it, else ended with a line end.
     bool PlaceOverFragment(size_t size);
+    // Shortens the file to the end of the last whole line; false where it cannot.
+    bool CutFragment();
     // The whole lines from node on among the written bytes become part of the file; returns
     // the first line not written whole and, in *kept, the bytes of those before it.
     QueueNode* Keep(QueueNode* node, size_t written, size_t* kept);
