@@ -30,6 +30,7 @@
 #pragma once
 
 #include "win32/export.h"
+#include "win32/registry.h"  // FILETIME: one definition for every object
 #include "win32/security.h"  // GENERIC_READ, GENERIC_WRITE: one definition for every object
 #include "win32/types.h"
 
@@ -43,6 +44,7 @@
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
 
+#define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 
@@ -65,6 +67,24 @@
 // Overlapped I/O is not supported: the pointer must be null, and ReadFile and WriteFile
 // need a count to write to (else ERROR_INVALID_PARAMETER); a null buffer for a non-zero
 // size gives ERROR_NOACCESS. A call the handle's access does not allow gives 5.
+// What GetFileInformationByHandle tells. The creation time is the time of the last status
+// change (Linux keeps no birth time here); the volume serial is the low half of the
+// device number and the index the inode number, so that two handles on one file match.
+// A file that every name was removed from has nNumberOfLinks 0.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
+
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
 
@@ -91,6 +111,8 @@ KORDLLS_API BOOL FlushFileBuffers(HANDLE file);
 // NO_ERROR, and a failure FILE_TYPE_UNKNOWN with the last error, as Windows documents.
 KORDLLS_API DWORD GetFileType(HANDLE file);
 KORDLLS_API DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+// FILE_ATTRIBUTE_READONLY when the owner may not write, else FILE_ATTRIBUTE_NORMAL.
+KORDLLS_API BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 KORDLLS_API BOOL DeleteFileA(LPCSTR fileName);
 // An atomic rename; MOVEFILE_REPLACE_EXISTING lets it replace a file (else an existing
 // target gives ERROR_ALREADY_EXISTS, 183, and stays), MOVEFILE_WRITE_THROUGH returns once

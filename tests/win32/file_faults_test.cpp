@@ -149,6 +149,11 @@ Fault cases[] = {
      [](Files& f) { return !SetEndOfFile(f.held) && contents(f.heldPath) == "data"; }},
     {"fstat of the type", "fstat", 0, EIO, ERROR_IO_DEVICE,
      [](Files& f) { return GetFileType(f.held) == FILE_TYPE_UNKNOWN; }},
+    {"fstat of the information", "fstat", 0, EIO, ERROR_IO_DEVICE,
+     [](Files& f) {
+         BY_HANDLE_FILE_INFORMATION information{};
+         return !GetFileInformationByHandle(f.held, &information);
+     }},
     {"read first", "read", 0, EIO, ERROR_IO_DEVICE,
      [](Files& f) { return !ReadFile(f.held, buffer, 4, &count, nullptr) && count == 0; }},
     {"read later", "read", 1, EIO, ERROR_IO_DEVICE,

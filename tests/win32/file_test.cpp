@@ -176,6 +176,38 @@ TEST(GetFileType, TellsFilesDevicesAndPipesAndOpeningNeverBlocks) {
     }
 }
 
+TEST(GetFileInformationByHandle, SizeIdentityAndLinksOfTheOpenFile) {
+    TempFolder folder;
+    const auto path = folder.path() / "info";
+    put(path, "12345");
+    HANDLE first = open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    HANDLE second = open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    ASSERT_TRUE(GetFileInformationByHandle(first, &one));
+    ASSERT_TRUE(GetFileInformationByHandle(second, &other));
+    EXPECT_EQ(one.nFileSizeLow, 5u);
+    EXPECT_EQ(one.nFileSizeHigh, 0u);
+    EXPECT_EQ(one.nNumberOfLinks, 1u);
+    EXPECT_EQ(one.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(one.dwVolumeSerialNumber, other.dwVolumeSerialNumber);
+    EXPECT_EQ(one.nFileIndexLow, other.nFileIndexLow);
+    EXPECT_EQ(one.nFileIndexHigh, other.nFileIndexHigh);
+    // Since 1601, in 100 ns steps: a file written now is past 2020 (132223104000000000).
+    const uint64_t written = (static_cast<uint64_t>(one.ftLastWriteTime.dwHighDateTime) << 32) |
+                             one.ftLastWriteTime.dwLowDateTime;
+    EXPECT_GT(written, 132223104000000000ull);
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(GetFileInformationByHandle(first, &one));
+    EXPECT_EQ(one.nNumberOfLinks, 0u);
+    EXPECT_EQ(one.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+}
+
 TEST(Files, WriteReadSeekAndSizeOnOneHandle) {
     TempFolder folder;
     const auto path = folder.path() / "data.bin";
@@ -343,6 +375,19 @@ INSTANTIATE_TEST_SUITE_P(
                 ERROR_ACCESS_DENIED},
         Failure{"end of closed handle",
                 [](const auto& f) { return !SetEndOfFile(closedHandle(f)); }, ERROR_INVALID_HANDLE},
+        Failure{"information of closed handle",
+                [](const auto& f) {
+                    BY_HANDLE_FILE_INFORMATION information{};
+                    return !GetFileInformationByHandle(closedHandle(f), &information);
+                },
+                ERROR_INVALID_HANDLE},
+        Failure{"information without a place for it",
+                [](const auto& f) {
+                    return onHandle(f, GENERIC_READ, [](HANDLE h) {
+                        return GetFileInformationByHandle(h, nullptr);
+                    });
+                },
+                ERROR_INVALID_PARAMETER},
         Failure{"type of closed handle",
                 [](const auto& f) { return GetFileType(closedHandle(f)) == FILE_TYPE_UNKNOWN; },
                 ERROR_INVALID_HANDLE},
