@@ -16,11 +16,14 @@ namespace {
 
 const char kFlushing[] = "Flushing Log Queue...\n";
 const char kLineEnd[] = "\r\n";
+const char kDeleted[] =
+    "LoggingThread():the log file was deleted, lines go on to the unlinked file\n";
 
 }  // namespace
 
 size_t LineWriter::Write(QueueNode* first, bool announce, const char* failureText,
                          const std::function<void(QueueNode*)>& done) {
+    NoticeDeletion();
     size_t dropped = 0;
     while (first != nullptr) {
         QueueNode* last = first;
@@ -143,6 +146,17 @@ QueueNode* LineWriter::Keep(QueueNode* node, size_t written, size_t* kept) {
     end_ += *kept;
     fragment_ -= *kept;
     return node;
+}
+
+void LineWriter::NoticeDeletion() {
+    if (deletionNoticed_) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file_, &information) && information.nNumberOfLinks == 0) {
+        deletionNoticed_ = true;
+        OutputDebugStringA(kDeleted);
+    }
 }
 
 bool LineWriter::Seek(uint64_t position) {

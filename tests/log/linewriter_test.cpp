@@ -2,6 +2,7 @@
 // not at all, later lines are never glued to the front of a cut one, and only a line
 // whose own write fails is dropped, with one text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -187,6 +188,26 @@ TEST(LineWriter, LastLineCutAndDroppedLeavesNoFragmentBehind) {
     KorFailCalls("write", 0, 0, 0);
     CloseHandle(handle);
     EXPECT_EQ(FileBytes(file), "whole\r\n");
+}
+
+TEST(LineWriter, DeletedFileIsSaidOnceAndWrittenOn) {
+    const std::string file = LogFolder() + "/deleted.log";
+    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    LineWriter writer(handle);
+    DebugCapture debug;
+    EXPECT_EQ(writer.Write(ListOf({"before\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_TRUE(debug.texts().empty());
+    // rm does not honour the share mode.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(writer.Write(ListOf({"after\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_EQ(writer.Write(ListOf({"later\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_EQ(debug.texts(),
+              std::vector<std::string>{
+                  "LoggingThread():the log file was deleted, lines go on to the unlinked file\n"});
+    EXPECT_EQ(GetFileSize(handle, nullptr), std::strlen("before\r\nafter\r\nlater\r\n"));
+    CloseHandle(handle);
 }
 
 }  // namespace
