@@ -56,6 +56,12 @@ std::string Joined(const std::vector<std::string>& lines) {
     return bytes;
 }
 
+// The log file as the log opens it, emptied.
+HANDLE OpenEmpty(const std::string& file) {
+    return CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // While it lives, the first "write" system call takes only the first half of its bytes.
 class HalfFirstWrite {
 public:
@@ -110,8 +116,7 @@ TEST(LineWriter, FailedWritesDropOnlyTheLineWhoseOwnWriteFails) {
         if (c.halfFirst) {
             half = std::make_unique<HalfFirstWrite>();
         }
-        HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = OpenEmpty(file);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         LineWriter writer(handle);
         DebugCapture debug;
@@ -152,8 +157,7 @@ TEST(LineWriter, CutLineIsTruncatedAwayOrElseEndedNeverGluedTo) {
     for (const FragmentCase& c : cases) {
         SCOPED_TRACE(c.what);
         HalfFirstWrite half;
-        HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = OpenEmpty(file);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         LineWriter writer(handle);
         // The batch's first call takes half of it, all inside the long line; its second
@@ -175,8 +179,7 @@ TEST(LineWriter, CutLineIsTruncatedAwayOrElseEndedNeverGluedTo) {
 
 TEST(LineWriter, LastLineCutAndDroppedLeavesNoFragmentBehind) {
     const std::string file = LogFolder() + "/last.log";
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = OpenEmpty(file);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     LineWriter writer(handle);
     EXPECT_EQ(writer.Write(ListOf({"whole\r\n"}), false, kFailed, Free), 0u);
@@ -192,8 +195,7 @@ TEST(LineWriter, LastLineCutAndDroppedLeavesNoFragmentBehind) {
 
 TEST(LineWriter, DeletedFileIsSaidOnceAndWrittenOn) {
     const std::string file = LogFolder() + "/deleted.log";
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = OpenEmpty(file);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     LineWriter writer(handle);
     DebugCapture debug;
