@@ -16,11 +16,14 @@ namespace {
 
 const char kFlushing[] = "Flushing Log Queue...\n";
 const char kLineEnd[] = "\r\n";
+const char kDeleted[] =
+    "LoggingThread():the log file was deleted, lines go on to the unlinked file\n";
 
 }  // namespace
 
 size_t LineWriter::Write(QueueNode* first, bool announce, const char* failureText,
                          const std::function<void(QueueNode*)>& done) {
+    NoticeDeletion();
     size_t dropped = 0;
     while (first != nullptr) {
         QueueNode* last = first;
@@ -81,6 +84,10 @@ size_t LineWriter::WritePart(QueueNode* first, const char* batch, size_t bytes,
             OutputDebugStringA(failureText);
         }
     }
+    // The last line's cut front is not left for a reader (or a stop) to find.
+    if (fragment_ > 0) {
+        CutFragment();
+    }
     return dropped;
 }
 
@@ -102,6 +109,9 @@ bool LineWriter::WriteAfterLastLine(const char* data, size_t size, size_t* writt
 }
 
 bool LineWriter::PlaceOverFragment(size_t size) {
+    if (CutFragment()) {
+        return true;
+    }
     if (size >= fragment_) {
         return Seek(end_);
     }
@@ -119,6 +129,14 @@ bool LineWriter::PlaceOverFragment(size_t size) {
     return true;
 }
 
+bool LineWriter::CutFragment() {
+    if (!Seek(end_) || !SetEndOfFile(file_)) {
+        return false;
+    }
+    fragment_ = 0;
+    return true;
+}
+
 QueueNode* LineWriter::Keep(QueueNode* node, size_t written, size_t* kept) {
     *kept = 0;
     while (node != nullptr && *kept + LengthOf(node) <= written) {
@@ -128,6 +146,17 @@ QueueNode* LineWriter::Keep(QueueNode* node, size_t written, size_t* kept) {
     end_ += *kept;
     fragment_ -= *kept;
     return node;
+}
+
+void LineWriter::NoticeDeletion() {
+    if (deletionNoticed_) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file_, &information) && information.nNumberOfLinks == 0) {
+        deletionNoticed_ = true;
+        OutputDebugStringA(kDeleted);
+    }
 }
 
 bool LineWriter::Seek(uint64_t position) {

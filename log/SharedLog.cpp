@@ -24,7 +24,8 @@ const char kCannotHalt[] = "StopLogging():SuspendThread() failed\n";
 const char kDrainFailed[] = "StopLogging():WriteFile() failed\n";
 const char kCannotEnd[] = "StopLogging():TerminateThread() failed\n";
 const char kNoNode[] = "QueueLogInfo():malloc() failed, line dropped\n";
-const char kNotAFile[] = "StartLogging():the log file is a pipe, not a file\n";
+const char kPipeNotAFile[] = "StartLogging():the log file is a pipe, not a file\n";
+const char kDeviceNotAFile[] = "StartLogging():the log file is a device, not a file\n";
 
 // Spare nodes a log keeps for its producers, and the longest line whose node is kept.
 constexpr size_t kMaxSpares = 16384;
@@ -143,11 +144,13 @@ void Unregister(const SharedLog* log) {
     }
 }
 
-// A pipe cannot be positioned; a file can.
-bool CanPosition(HANDLE file) {
-    LONG high = 0;
-    return SetFilePointer(file, 0, &high, FILE_CURRENT) != INVALID_SET_FILE_POINTER ||
-           GetLastError() == NO_ERROR;
+// Null for a regular file; else the text that refuses it.
+const char* RefusalOf(HANDLE file) {
+    const DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_DISK) {
+        return nullptr;
+    }
+    return type == FILE_TYPE_PIPE ? kPipeNotAFile : kDeviceNotAFile;
 }
 
 }  // namespace
@@ -170,8 +173,9 @@ int SharedLog::Start() {
     if (file_ == INVALID_HANDLE_VALUE) {
         file_ = nullptr;
     }
-    if (file_ != nullptr && !CanPosition(file_)) {
-        OutputDebugStringA(kNotAFile);
+    const char* refusal = file_ != nullptr ? RefusalOf(file_) : nullptr;
+    if (refusal != nullptr) {
+        OutputDebugStringA(refusal);
         CloseHandle(file_);
         file_ = nullptr;
     }

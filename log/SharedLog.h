@@ -13,9 +13,11 @@
 //   LineWriter, which writes them whole and in queue order, joined: one write-through
 //   write per line would cap the log at the disk's sync rate. The drain at stop writes the
 //   same way, still announcing every drained line.
-// - The log file must be a file that can be positioned: the writer goes back over a cut
-//   line, and a pipe would block the writer once full (nothing reads it). A pipe is
-//   refused at start with a debug text.
+// - The log file must be a regular file: the writer cuts a torn line off the file's end,
+//   a pipe would block the writer once full (nothing reads it) and a device takes or
+//   drops the lines unseen. A pipe or a device is refused at start with its debug text
+//   (opening it never blocks, file.h); a folder cannot be opened, so its start fails as
+//   any failed open does.
 // - Every line that does not reach the file (no memory, a write that failed) is counted,
 //   with the Windows code of the last failed write, so that a caller that stops the log
 //   learns whether its lines were written.

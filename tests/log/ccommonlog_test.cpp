@@ -250,16 +250,43 @@ TEST(CCommonLog, LineWhoseEveryWriteFailsIsDroppedWithOneTextAndTheLogGoesOn) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
 }
 
-TEST(CCommonLog, PipeAsTheLogFileIsRefusedAtStartWithItsText) {
-    const std::string file = LogFolder() + "/pipe.log";
-    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-    WriteSettings("Pipe", file, 1);
-    DebugCapture debug;
-    CCommonLog log("Pipe", "C:\\UNUSED.LOG");
-    log.QueueLogInfo(1, 1, "never written");
-    EXPECT_EQ(log.IsLoggingStarted(), 0);
-    EXPECT_EQ(debug.texts(),
-              std::vector<std::string>{"StartLogging():the log file is a pipe, not a file\n"});
+struct NotAFileCase {
+    const char* what;
+    const char* path;  // null: a FIFO or a folder made in the log folder
+    bool fifo;
+    const char* text;  // null: the open itself refuses it, as any failed open, silently
+};
+
+// A FIFO without a reader must not hold the start, and nothing is ever written to these.
+TEST(CCommonLog, PipeDeviceOrFolderAsTheLogFileIsRefusedAtStart) {
+    const NotAFileCase cases[] = {
+        {"FIFO", nullptr, true, "StartLogging():the log file is a pipe, not a file\n"},
+        {"character device", "/dev/null", false,
+         "StartLogging():the log file is a device, not a file\n"},
+        {"folder", nullptr, false, nullptr},
+    };
+    for (const NotAFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = c.path != nullptr ? c.path : LogFolder() + "/not-a-file.log";
+        if (c.path == nullptr) {
+            ASSERT_EQ(c.fifo ? mkfifo(file.c_str(), 0600) : mkdir(file.c_str(), 0700), 0);
+        }
+        WriteSettings("NotAFile", file, 1);
+        DebugCapture debug;
+        CCommonLog log("NotAFile", "C:\\UNUSED.LOG");
+        log.QueueLogInfo(1, 1, "never written");
+        EXPECT_EQ(log.IsLoggingStarted(), 0);
+        EXPECT_EQ(log.GetLoggingLevel(), 0u);
+        const std::vector<std::string> expected =
+            c.text != nullptr ? std::vector<std::string>{c.text} : std::vector<std::string>{};
+        EXPECT_EQ(debug.texts(), expected);
+        if (c.path == nullptr) {
+            struct stat info {};
+            ASSERT_EQ(lstat(file.c_str(), &info), 0);
+            EXPECT_EQ(c.fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode), true);
+            EXPECT_TRUE(std::filesystem::remove(file));
+        }
+    }
 }
 
 struct FailedStartCase {

@@ -2,6 +2,7 @@
 // not at all, later lines are never glued to the front of a cut one, and only a line
 // whose own write fails is dropped, with one text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,12 @@ std::string Joined(const std::vector<std::string>& lines) {
         bytes += line;
     }
     return bytes;
+}
+
+// The log file as the log opens it, emptied.
+HANDLE OpenEmpty(const std::string& file) {
+    return CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // While it lives, the first "write" system call takes only the first half of its bytes.
@@ -109,8 +116,7 @@ TEST(LineWriter, FailedWritesDropOnlyTheLineWhoseOwnWriteFails) {
         if (c.halfFirst) {
             half = std::make_unique<HalfFirstWrite>();
         }
-        HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = OpenEmpty(file);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         LineWriter writer(handle);
         DebugCapture debug;
@@ -133,28 +139,77 @@ TEST(LineWriter, FailedWritesDropOnlyTheLineWhoseOwnWriteFails) {
     }
 }
 
-TEST(LineWriter, FragmentLongerThanWhatFollowsIsEndedNotGluedTo) {
+struct FragmentCase {
+    const char* what;
+    bool truncates;  // whether SetEndOfFile can shorten the file
+    std::string expected;
+};
+
+TEST(LineWriter, CutLineIsTruncatedAwayOrElseEndedNeverGluedTo) {
+    const std::string longLine = std::string(1000, 'a') + "\r\n";
+    const size_t cut = (longLine.size() + std::strlen("short\r\n")) / 2;
+    const FragmentCase cases[] = {
+        {"truncated back to the last whole line", true, "short\r\nnext\r\n"},
+        // The fragment is longer than what follows, so it is ended with a line end.
+        {"truncate fails", false, longLine.substr(0, cut) + "\r\nshort\r\nnext\r\n"},
+    };
     const std::string file = LogFolder() + "/fragment.log";
-    HalfFirstWrite half;
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (const FragmentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HalfFirstWrite half;
+        HANDLE handle = OpenEmpty(file);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        LineWriter writer(handle);
+        // The batch's first call takes half of it, all inside the long line; its second
+        // call, the retry and the long line's own write fail.
+        KorFailCalls("write", 1, 3, ENOSPC);
+        KorFailCalls("ftruncate", 0, c.truncates ? 0 : 100, EPERM);
+        DebugCapture debug;
+        const size_t dropped = writer.Write(ListOf({longLine, "short\r\n"}), false, kFailed, Free);
+        KorFailCalls("write", 0, 0, 0);
+        EXPECT_EQ(dropped, 1u);
+        EXPECT_EQ(writer.LastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+        EXPECT_EQ(writer.Write(ListOf({"next\r\n"}), false, kFailed, Free), 0u);
+        KorFailCalls("ftruncate", 0, 0, 0);
+        CloseHandle(handle);
+        EXPECT_EQ(FileBytes(file), c.expected);
+        EXPECT_EQ(debug.texts(), std::vector<std::string>{kFailed});
+    }
+}
+
+TEST(LineWriter, LastLineCutAndDroppedLeavesNoFragmentBehind) {
+    const std::string file = LogFolder() + "/last.log";
+    HANDLE handle = OpenEmpty(file);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     LineWriter writer(handle);
-    const std::string longLine = std::string(1000, 'a') + "\r\n";
-    // The batch's first call takes half of it, all inside the long line; its second call,
-    // the retry and the long line's own write fail.
-    KorFailCalls("write", 1, 3, ENOSPC);
-    DebugCapture debug;
-    const size_t dropped = writer.Write(ListOf({longLine, "short\r\n"}), false, kFailed, Free);
+    EXPECT_EQ(writer.Write(ListOf({"whole\r\n"}), false, kFailed, Free), 0u);
+    HalfFirstWrite half;
+    // The line's first call takes half of it; every later call fails: nothing comes after
+    // it to go over the fragment, so only the truncation keeps the file whole.
+    KorFailCalls("write", 1, 3, EIO);
+    EXPECT_EQ(writer.Write(ListOf({"cut in half\r\n"}), false, kFailed, Free), 1u);
     KorFailCalls("write", 0, 0, 0);
-    EXPECT_EQ(dropped, 1u);
-    EXPECT_EQ(writer.LastError(), static_cast<DWORD>(ERROR_DISK_FULL));
-    // The next part goes on after the ended fragment, at the file's end.
-    EXPECT_EQ(writer.Write(ListOf({"next\r\n"}), false, kFailed, Free), 0u);
     CloseHandle(handle);
-    const size_t cut = (longLine.size() + std::strlen("short\r\n")) / 2;
-    EXPECT_EQ(FileBytes(file), longLine.substr(0, cut) + "\r\nshort\r\nnext\r\n");
-    EXPECT_EQ(debug.texts(), std::vector<std::string>{kFailed});
+    EXPECT_EQ(FileBytes(file), "whole\r\n");
+}
+
+TEST(LineWriter, DeletedFileIsSaidOnceAndWrittenOn) {
+    const std::string file = LogFolder() + "/deleted.log";
+    HANDLE handle = OpenEmpty(file);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    LineWriter writer(handle);
+    DebugCapture debug;
+    EXPECT_EQ(writer.Write(ListOf({"before\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_TRUE(debug.texts().empty());
+    // rm does not honour the share mode.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(writer.Write(ListOf({"after\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_EQ(writer.Write(ListOf({"later\r\n"}), false, kFailed, Free), 0u);
+    EXPECT_EQ(debug.texts(),
+              std::vector<std::string>{
+                  "LoggingThread():the log file was deleted, lines go on to the unlinked file\n"});
+    EXPECT_EQ(GetFileSize(handle, nullptr), std::strlen("before\r\nafter\r\nlater\r\n"));
+    CloseHandle(handle);
 }
 
 }  // namespace

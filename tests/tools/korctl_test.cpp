@@ -706,7 +706,7 @@ TEST(Korctl, LogFailuresSayWhy) {
         Korctl({"log", "config", "Lost", "--file", folder.str() + "/none/x.log", "--level", "1"})
             .exit,
         0);
-    // A disk that takes no byte, and a pipe that nothing reads.
+    // A device that takes no byte, and a pipe that nothing reads: the log refuses both.
     ASSERT_EQ(Korctl({"log", "config", "Full", "--file", "/dev/full", "--level", "1"}).exit, 0);
     const std::string pipe = folder.str() + "/pipe.log";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -723,10 +723,10 @@ TEST(Korctl, LogFailuresSayWhy) {
         {{"log", "Lost", "x"},
          1,
          "korctl: the log file " + folder.str() + "/none/x.log could not be created\n"},
-        {{"log", "Full", "x"}, 1, "korctl: the line was not written to /dev/full: error 112\n"},
+        {{"log", "Full", "x"}, 1, "korctl: the log file /dev/full could not be created\n"},
         {{"log", "Full", "x", "--json"},
          1,
-         "korctl: the line was not written to /dev/full: error 112\n"},
+         "korctl: the log file /dev/full could not be created\n"},
         {{"log", "Pipe", "x"}, 1, "korctl: the log file " + pipe + " could not be created\n"},
         {{"log", "Quiet"}, 2, "korctl: korctl log takes an application key and the text to log\n"},
         {{"log", "tail", "Nobody"}, 1, "korctl: no log file is configured for Nobody\n"},

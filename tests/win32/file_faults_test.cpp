@@ -143,6 +143,17 @@ Fault cases[] = {
          return refusedOpen(openOther(f, GENERIC_WRITE, 0, CREATE_ALWAYS)) &&
                 contents(f.other) == "keep";
      }},
+    {"ftruncate of the end of file", "ftruncate", 0, EIO, ERROR_IO_DEVICE,
+     [](Files& f) { return !SetEndOfFile(f.held) && contents(f.heldPath) == "data"; }},
+    {"lseek of the end of file", "lseek", 0, EIO, ERROR_IO_DEVICE,
+     [](Files& f) { return !SetEndOfFile(f.held) && contents(f.heldPath) == "data"; }},
+    {"fstat of the type", "fstat", 0, EIO, ERROR_IO_DEVICE,
+     [](Files& f) { return GetFileType(f.held) == FILE_TYPE_UNKNOWN; }},
+    {"fstat of the information", "fstat", 0, EIO, ERROR_IO_DEVICE,
+     [](Files& f) {
+         BY_HANDLE_FILE_INFORMATION information{};
+         return !GetFileInformationByHandle(f.held, &information);
+     }},
     {"read first", "read", 0, EIO, ERROR_IO_DEVICE,
      [](Files& f) { return !ReadFile(f.held, buffer, 4, &count, nullptr) && count == 0; }},
     {"read later", "read", 1, EIO, ERROR_IO_DEVICE,

@@ -145,6 +145,69 @@ TEST(CreateFileA, FollowsASymbolicLinkOnTheWay) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "real" / "f"));
 }
 
+struct TypeCase {
+    const char* what;
+    const char* path;  // null for a FIFO made here
+    DWORD access;
+    DWORD type;
+};
+
+// A FIFO opened for one direction alone would wait for its peer; the open must not.
+TEST(GetFileType, TellsFilesDevicesAndPipesAndOpeningNeverBlocks) {
+    TempFolder folder;
+    const auto fifo = folder.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    put(folder.path() / "present", "data");
+    const std::string present = (folder.path() / "present").string();
+    const TypeCase cases[] = {
+        {"regular file", present.c_str(), GENERIC_READ, FILE_TYPE_DISK},
+        {"character device", "/dev/null", GENERIC_WRITE, FILE_TYPE_CHAR},
+        {"FIFO for reading", fifo.c_str(), GENERIC_READ, FILE_TYPE_PIPE},
+        {"FIFO for writing", fifo.c_str(), GENERIC_WRITE, FILE_TYPE_PIPE},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE file = open(c.path, c.access, kShareAll, OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        SetLastError(12345);
+        EXPECT_EQ(GetFileType(file), c.type);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
+TEST(GetFileInformationByHandle, SizeIdentityAndLinksOfTheOpenFile) {
+    TempFolder folder;
+    const auto path = folder.path() / "info";
+    put(path, "12345");
+    HANDLE first = open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    HANDLE second = open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    ASSERT_TRUE(GetFileInformationByHandle(first, &one));
+    ASSERT_TRUE(GetFileInformationByHandle(second, &other));
+    EXPECT_EQ(one.nFileSizeLow, 5u);
+    EXPECT_EQ(one.nFileSizeHigh, 0u);
+    EXPECT_EQ(one.nNumberOfLinks, 1u);
+    EXPECT_EQ(one.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(one.dwVolumeSerialNumber, other.dwVolumeSerialNumber);
+    EXPECT_EQ(one.nFileIndexLow, other.nFileIndexLow);
+    EXPECT_EQ(one.nFileIndexHigh, other.nFileIndexHigh);
+    // Since 1601, in 100 ns steps: a file written now is past 2020 (132223104000000000).
+    const uint64_t written = (static_cast<uint64_t>(one.ftLastWriteTime.dwHighDateTime) << 32) |
+                             one.ftLastWriteTime.dwLowDateTime;
+    EXPECT_GT(written, 132223104000000000ull);
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(GetFileInformationByHandle(first, &one));
+    EXPECT_EQ(one.nNumberOfLinks, 0u);
+    EXPECT_EQ(one.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+}
+
 TEST(Files, WriteReadSeekAndSizeOnOneHandle) {
     TempFolder folder;
     const auto path = folder.path() / "data.bin";
@@ -168,6 +231,18 @@ TEST(Files, WriteReadSeekAndSizeOnOneHandle) {
     EXPECT_EQ(SetFilePointer(file, -5, nullptr, FILE_END), 7u);
     EXPECT_EQ(SetFilePointer(file, -2, nullptr, FILE_CURRENT), 5u);
     ASSERT_TRUE(WriteFile(file, ";", 1, &count, nullptr));
+    EXPECT_EQ(contents(path), "hello; world");
+
+    // The file ends where the handle is, shorter or longer than before.
+    EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_BEGIN), 5u);
+    ASSERT_TRUE(SetEndOfFile(file));
+    EXPECT_EQ(contents(path), "hello");
+    EXPECT_EQ(SetFilePointer(file, 7, nullptr, FILE_BEGIN), 7u);
+    ASSERT_TRUE(SetEndOfFile(file));
+    EXPECT_EQ(contents(path), std::string("hello\0\0", 7));
+    EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_BEGIN), 5u);
+    ASSERT_TRUE(SetEndOfFile(file));
+    ASSERT_TRUE(WriteFile(file, "; world", 7, &count, nullptr));
     EXPECT_EQ(contents(path), "hello; world");
 
     // Past 4 GiB with a high part: the position is the 64-bit one, the file grows sparse.
@@ -294,6 +369,27 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const auto& f) {
                     return GetFileSize(closedHandle(f), nullptr) == INVALID_FILE_SIZE;
                 },
+                ERROR_INVALID_HANDLE},
+        Failure{"end of file on a read-only handle",
+                [](const auto& f) { return onHandle(f, GENERIC_READ, SetEndOfFile); },
+                ERROR_ACCESS_DENIED},
+        Failure{"end of closed handle",
+                [](const auto& f) { return !SetEndOfFile(closedHandle(f)); }, ERROR_INVALID_HANDLE},
+        Failure{"information of closed handle",
+                [](const auto& f) {
+                    BY_HANDLE_FILE_INFORMATION information{};
+                    return !GetFileInformationByHandle(closedHandle(f), &information);
+                },
+                ERROR_INVALID_HANDLE},
+        Failure{"information without a place for it",
+                [](const auto& f) {
+                    return onHandle(f, GENERIC_READ, [](HANDLE h) {
+                        return GetFileInformationByHandle(h, nullptr);
+                    });
+                },
+                ERROR_INVALID_PARAMETER},
+        Failure{"type of closed handle",
+                [](const auto& f) { return GetFileType(closedHandle(f)) == FILE_TYPE_UNKNOWN; },
                 ERROR_INVALID_HANDLE},
         Failure{"flush closed handle",
                 [](const auto& f) { return !FlushFileBuffers(closedHandle(f)); },

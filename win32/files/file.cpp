@@ -171,6 +171,14 @@ DWORD lowPart(uint64_t value, DWORD* high) {
     return low;
 }
 
+// FILETIME counts 100 ns steps since 1601-01-01.
+FILETIME fileTimeOf(const timespec& time) {
+    constexpr int64_t kUnixEpochInFiletime = 116444736000000000LL;
+    const auto ticks = static_cast<uint64_t>(
+        kUnixEpochInFiletime + static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
 // The folder's entries on the disk, for MOVEFILE_WRITE_THROUGH.
 bool syncFolder(const std::string& folder) {
     const int fd = os::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -204,7 +212,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     if (!posixName(fileName, &path)) {
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Without O_NONBLOCK, a FIFO opened for reading or writing alone waits for its peer.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0 && write) {
         flags |= O_DSYNC;
     }
@@ -327,6 +336,41 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
     return low;
 }
 
+BOOL SetEndOfFile(HANDLE file) {
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FALSE;
+    }
+    if (!object->canWrite) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    const off_t position = os::LSeek(object->fd, 0, SEEK_CUR);
+    if (position < 0 || os::FTruncate(object->fd, position) != 0) {
+        return fail(os::ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FILE_TYPE_UNKNOWN;
+    }
+    struct stat info {};
+    if (os::FStat(object->fd, &info) != 0) {
+        SetLastError(os::ErrorFromErrno(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(NO_ERROR);
+    if (S_ISREG(info.st_mode)) {
+        return FILE_TYPE_DISK;
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return FILE_TYPE_CHAR;
+    }
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
     auto object = findFile(file);
     if (object == nullptr) {
@@ -357,6 +401,32 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
         *sizeHigh = high;
     }
     return low;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (information == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    auto object = findFile(file);
+    if (object == nullptr) {
+        return FALSE;
+    }
+    struct stat info {};
+    if (os::FStat(object->fd, &info) != 0) {
+        return fail(os::ErrorFromErrno(errno));
+    }
+    information->dwFileAttributes =
+        (info.st_mode & S_IWUSR) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    information->ftCreationTime = fileTimeOf(info.st_ctim);
+    information->ftLastAccessTime = fileTimeOf(info.st_atim);
+    information->ftLastWriteTime = fileTimeOf(info.st_mtim);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(info.st_size) >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(info.st_size);
+    information->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(info.st_ino >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(info.st_ino);
+    return TRUE;
 }
 
 BOOL DeleteFileA(LPCSTR fileName) {
