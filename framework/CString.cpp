@@ -6,6 +6,7 @@
 #include "framework/extmodule.h"
 #include "framework/message.h"
 #include "win32/core/printf_engine.h"
+#include "win32/errors.h"
 
 namespace {
 
@@ -303,9 +304,14 @@ void CString::FormatMessage(UINT id, ...) {
 }
 
 void CString::FormatMessageV(const char* format, va_list arguments) {
-    text_ = filled(arguments, [format](std::string& text, kordlls::printf::ArgumentList& list) {
-        kordlls::message::AppendMessage(text, orEmpty(format), list);
-    });
+    bool accepted = true;
+    text_ = filled(arguments,
+                   [format, &accepted](std::string& text, kordlls::printf::ArgumentList& list) {
+                       accepted = kordlls::message::AppendMessage(text, orEmpty(format), list);
+                   });
+    if (!accepted) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    }
 }
 
 BOOL CString::LoadString(UINT id) {

@@ -19,7 +19,9 @@
 //   %n       a hard line break, the two bytes CR LF as Windows writes it
 //   %r %t    a carriage return, a tab
 //   %% %. %! and '%' with a blank: the character itself
-// An insert whose conversion cannot be read stands in the result as written.
+// An insert whose conversion cannot be read stands in the result as written. A text
+// ending in a lone '%' is an error, as FormatMessageA answers it: the result is empty and
+// the last error 87.
 // An identifier that no module in the chain of extension modules holds gives the empty
 // text. Inserts are read in order 1, 2, ... up to the highest one the text names; one
 // that the text does not name is read as a pointer-sized value.

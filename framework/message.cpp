@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace kordlls::message {
 namespace {
@@ -34,24 +35,24 @@ bool readInsert(const char* text, size_t& at, int& number, printf::ConversionSpe
 
 // Walks text and hands each piece to sink: literal(bytes, count) for text to copy as it
 // stands, insert(number, conversionSpec) for an insert to fill. Stops at %0 or at the end.
+// False for a text ending in a lone '%', which escapes nothing: Windows refuses it.
 template <typename Sink>
-void walk(const char* text, Sink& sink) {
+bool walk(const char* text, Sink& sink) {
     size_t at = 0;
     while (text[at] != '\0') {
         const char* percent = std::strchr(text + at, '%');
         if (percent == nullptr) {
             sink.literal(text + at, std::strlen(text + at));
-            return;
+            return true;
         }
         sink.literal(text + at, static_cast<size_t>(percent - (text + at)));
         at = static_cast<size_t>(percent - text) + 1;
         const char next = text[at];
         if (next == '\0') {
-            sink.literal("%", 1);
-            return;
+            return false;
         }
         if (next == '0') {
-            return;
+            return true;
         }
         if (isDigit(next)) {
             const size_t start = at - 1;
@@ -80,6 +81,7 @@ void walk(const char* text, Sink& sink) {
                 break;
         }
     }
+    return true;
 }
 
 // A message text taken apart once: runs of bytes to copy, and inserts to fill.
@@ -117,7 +119,8 @@ struct PieceCollector {
     }
 };
 
-std::vector<Piece> parse(const char* text) {
+// Null for a text that walk refuses.
+std::optional<std::vector<Piece>> parse(const char* text) {
     PieceCollector collector;
     // Each '%' ends at most one literal and starts one piece: one allocation in all.
     size_t percents = 0;
@@ -125,7 +128,9 @@ std::vector<Piece> parse(const char* text) {
         ++percents;
     }
     collector.pieces.reserve(2 * percents + 1);
-    walk(text, collector);
+    if (!walk(text, collector)) {
+        return std::nullopt;
+    }
     return std::move(collector.pieces);
 }
 
@@ -208,17 +213,26 @@ void emit(std::string& out, const std::vector<Piece>& pieces,
 }  // namespace
 
 std::vector<printf::ConversionSpec> InsertConversions(const char* text) {
-    return conversionsOf(parse(text));
+    const auto pieces = parse(text);
+    return pieces ? conversionsOf(*pieces) : std::vector<printf::ConversionSpec>();
 }
 
-void AppendMessageWithValues(std::string& out, const char* text,
+bool AppendMessageWithValues(std::string& out, const char* text,
                              const std::vector<printf::ArgValue>& values) {
-    const std::vector<Piece> pieces = parse(text);
-    emit(out, pieces, conversionsOf(pieces), values);
+    const auto pieces = parse(text);
+    if (!pieces) {
+        return false;
+    }
+    emit(out, *pieces, conversionsOf(*pieces), values);
+    return true;
 }
 
-void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
-    const std::vector<Piece> pieces = parse(text);
+bool AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments) {
+    const auto parsed = parse(text);
+    if (!parsed) {
+        return false;
+    }
+    const std::vector<Piece>& pieces = *parsed;
     const std::vector<printf::ConversionSpec> conversions = conversionsOf(pieces);
     std::vector<printf::ArgValue> values(conversions.size());
     for (size_t i = 0; i < conversions.size(); ++i) {
@@ -229,6 +243,7 @@ void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arg
         }
     }
     emit(out, pieces, conversions, values);
+    return true;
 }
 
 }  // namespace kordlls::message

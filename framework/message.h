@@ -22,10 +22,13 @@ KORDLLS_API std::vector<printf::ConversionSpec> InsertConversions(const char* te
 // from the argument after them ("%1!*.*s!" with 4, 2, "Bill" gives "  Bi"), as Windows
 // documents; an insert that would read beyond values.size(), or take an argument as
 // another kind than the first insert naming it did ("%1!d! %1!s!"), stands as written.
-KORDLLS_API void AppendMessageWithValues(std::string& out, const char* text,
+// A text ending in a lone '%' is refused, as FormatMessageA refuses it: false, nothing
+// appended (InsertConversions gives it none).
+KORDLLS_API bool AppendMessageWithValues(std::string& out, const char* text,
                                          const std::vector<printf::ArgValue>& values);
 
-// Reads the inserts text names from arguments, in order, and appends the filled text.
-KORDLLS_API void AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments);
+// Reads the inserts text names from arguments, in order, and appends the filled text;
+// refused as above, reading no argument.
+KORDLLS_API bool AppendMessage(std::string& out, const char* text, printf::ArgumentList& arguments);
 
 }  // namespace kordlls::message

@@ -19,7 +19,8 @@
 
 class KORDLLS_API CDll {
 public:
-    explicit CDll(const char* name);
+    // Not explicit, as the original declares it: hosts write "CDll dll = name;".
+    CDll(const char* name);
     CDll(const CDll& other);
     CDll& operator=(const CDll& other);
     ~CDll();

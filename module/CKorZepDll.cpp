@@ -1,5 +1,9 @@
 #include "module/CKorZepDll.h"
 
+#include <limits>
+
+#include "win32/errors.h"
+
 SHORT CKorZepDll::ZepAppId = 0;
 LONG CKorZepDll::NumberOfEntries = 0;
 
@@ -80,6 +84,21 @@ LONG CKorZepDll::ZepSendBidi(USHORT hPrinter, UINT pass, USHORT command, void* r
                              ULONG* replyLen, void* request, USHORT requestLen) {
     return KORZEP_FORWARD(ZepSendBidi, ZepAppId, hPrinter, pass, command, reply, replyLen, request,
                           requestLen);
+}
+
+LONG CKorZepDll::ZepSendBidi(USHORT hPrinter, UINT pass, USHORT command, void* reply,
+                             unsigned long* replyLen, void* request, USHORT requestLen) {
+    if (replyLen == nullptr) {
+        return ZepSendBidi(hPrinter, pass, command, reply, static_cast<ULONG*>(nullptr), request,
+                           requestLen);
+    }
+    if (*replyLen > std::numeric_limits<ULONG>::max()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    ULONG length = static_cast<ULONG>(*replyLen);
+    const LONG result = ZepSendBidi(hPrinter, pass, command, reply, &length, request, requestLen);
+    *replyLen = length;
+    return result;
 }
 
 LONG CKorZepDll::ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,

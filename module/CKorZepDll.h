@@ -49,6 +49,11 @@ public:
     LONG ZepGetPrinterName(USHORT hPrinter, UINT selector, char* adapter81, char* port81);
     LONG ZepSendBidi(USHORT hPrinter, UINT pass, USHORT command, void* reply, ULONG* replyLen,
                      void* request, USHORT requestLen);
+    // The same for code that holds the reply length in an unsigned long (64 bits here, 32
+    // on Windows): the engine sees a ULONG. A length above 0xFFFFFFFF is refused with 87
+    // before the engine is called, and nothing is written.
+    LONG ZepSendBidi(USHORT hPrinter, UINT pass, USHORT command, void* reply,
+                     unsigned long* replyLen, void* request, USHORT requestLen);
     LONG ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,
                        ZEPNETINFOPROC callback);
     LONG ZepSetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* data, USHORT len);

@@ -54,8 +54,10 @@ public:
     static const UINT NetTypeList[3];
 
     CZEPVLport();
-    // A copy of the 412 bytes at info, or a zero record for null.
-    explicit CZEPVLport(PRTINFO* info);
+    // A copy of the 412 bytes at info, or a zero record for null. Not explicit, as the
+    // original declares it: hosts write "CZEPVLport port = info;" and pass a PRTINFO*
+    // where a port is wanted.
+    CZEPVLport(PRTINFO* info);
     // An engine client of its own and copies of everything else.
     CZEPVLport(const CZEPVLport& other);
     CZEPVLport& operator=(const CZEPVLport& other);

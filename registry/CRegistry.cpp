@@ -1,9 +1,10 @@
 #include "registry/CRegistry.h"
 
 #include <cstring>
+#include <limits>
 
-#include "win32/registry.h"
 #include "registry/keyhandle.h"
+#include "win32/registry.h"
 
 using kordlls::registry::NoKey;
 
@@ -142,6 +143,34 @@ LONG CRegistry::setCreate(ULONG value) {
     m_lastResult = RegSetValueExA(m_key, m_valueName, 0, REG_DWORD,
                                   reinterpret_cast<const BYTE*>(&value), sizeof value);
     return m_lastResult;
+}
+
+LONG CRegistry::get(unsigned long& target) {
+    ULONG stored = 0;
+    if (get(stored) == ERROR_SUCCESS) {
+        target = stored;
+    }
+    return m_lastResult;
+}
+
+LONG CRegistry::getCreate(unsigned long& target, unsigned long defaultValue) {
+    if (defaultValue > std::numeric_limits<ULONG>::max()) {
+        m_lastResult = ERROR_INVALID_PARAMETER;
+        return m_lastResult;
+    }
+    ULONG stored = 0;
+    if (getCreate(stored, static_cast<ULONG>(defaultValue)) == ERROR_SUCCESS) {
+        target = stored;
+    }
+    return m_lastResult;
+}
+
+LONG CRegistry::setCreate(unsigned long value) {
+    if (value > std::numeric_limits<ULONG>::max()) {
+        m_lastResult = ERROR_INVALID_PARAMETER;
+        return m_lastResult;
+    }
+    return setCreate(static_cast<ULONG>(value));
 }
 
 LONG CRegistry::setCreateExSZ(CString text, ULONG type) {

@@ -34,6 +34,12 @@ public:
     LONG get(ULONG& target);
     LONG getCreate(ULONG& target, ULONG defaultValue);
     LONG setCreate(ULONG value);
+    // The same 4-byte REG_DWORD for code that holds it in an unsigned long (64 bits here,
+    // 32 on Windows). A value above 0xFFFFFFFF is refused with 87 and stores nothing: a
+    // cut value would read back as another number.
+    LONG get(unsigned long& target);
+    LONG getCreate(unsigned long& target, unsigned long defaultValue);
+    LONG setCreate(unsigned long value);
     LONG setCreateExSZ(CString text, ULONG type);
     LONG get(CString& target);
     LONG getCreate(CString& target, CString defaultValue);

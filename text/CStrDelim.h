@@ -11,15 +11,16 @@
 // the new text reads as one empty field). One thread uses an object at a time.
 #pragma once
 
+#include "text/CLFStr.h"
 #include "win32/export.h"
 #include "win32/types.h"
-#include "text/CLFStr.h"
 
 class KORDLLS_API CStrDelim : public CLFStr {
 public:
     // The blank is the default delimiter.
     CStrDelim() = default;
-    explicit CStrDelim(char delim) : delim_(delim) {}
+    // Not explicit, as the original declares it: hosts convert a char to a delimiter.
+    CStrDelim(char delim) : delim_(delim) {}
     // A null text gives the empty text.
     CStrDelim(char delim, const char* text) : CLFStr(text), delim_(delim) {}
     CStrDelim(char delim, const CString& text) : CLFStr(text), delim_(delim) {}

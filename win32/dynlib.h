@@ -6,7 +6,9 @@
 //     relative to the working directory); only its last component is matched without
 //     regard to case when the exact name is not there. Drive letters are not mapped.
 //   - a plain name is searched, without regard to case, in each folder of
-//     $KORDLLS_DLL_PATH (colon-separated, read at every call), then in the folder of
+//     $KORDLLS_DLL_PATH (colon-separated, read at every call), then in the folder of the
+//     running program (as Windows searches the application's folder: a host shipping
+//     KorZep.DLL beside itself gets that engine), then in the folder of
 //     libkordlls.so (when that library is loaded), then in the plug-in folder: "kordlls"
 //     beside libkordlls.so, so that a moved installation finds its engines, and last
 //     the plug-in folder of the configured installation prefix ($KORDLLS_PLUGIN_DIR

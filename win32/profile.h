@@ -35,14 +35,15 @@ extern "C" {
 // With section and key: the key's value, else defaultValue without its trailing blanks
 // (null reads as ""), cut and zero-ended at size - 1 when it does not fit (the result is
 // then size - 1); the result is the number of bytes copied without the zero. An empty
-// key name is never looked up: it gives the default.
+// key name finds a line "=value", as Windows reads it.
 // A null section lists the section names, a null key the section's keys: each name
 // zero-ended, the list ended by one more zero, the result its length without that final
 // zero. A list that does not fit is cut and ends with zeros at size - 2 and size - 1, and
 // the result is size - 2. Empty names are left out (they would end the list early). A
-// missing file gives the default for a list too, and so does a missing section, or one
-// without keys, for its key list; a file without sections gives an empty list.
-// Size 0 (or a null buffer) writes nothing and gives 0.
+// missing file gives the default for a key list, and so does a missing section, or one
+// without keys; the section names of a missing file or one without sections are an empty
+// list (two zeros where there is room), with 2 for the missing file.
+// Size 0 writes nothing and gives 0 with 234; a null buffer writes nothing and gives 0.
 KORDLLS_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
                                            LPSTR returned, DWORD size, LPCSTR fileName);
 // Sets the key's value. A null value deletes the key's lines from the section; a null key
@@ -53,14 +54,16 @@ KORDLLS_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR de
 // Refused with 87, as a mended fault: a line break in the section, key or value (it would
 // add lines of its own to the file), a ']' in the section name, and a key holding '=' or
 // starting with '[' or ';' (they would read back as another key, section or a comment),
-// and an empty key with a value (it would never be read).
+// and an empty key with a value (a key is written by its name).
+// A null section with a key or value fails with 2, as on Windows, and changes nothing.
 // All three null: forgets the parsed copies, as Windows flushes its cache, and gives TRUE.
 KORDLLS_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
                                             LPCSTR fileName);
 // The section names, as GetPrivateProfileStringA with a null section gives them.
 KORDLLS_API DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName);
-// The section's keys as "key=value" lines (trimmed and unquoted, as the values read),
-// each zero-ended, the list ended by one more zero; cut as the lists above. A null
+// The section's lines as the file has them, trimmed of blanks at both ends and quotes
+// kept, lines without '=' or with an empty key too; comments and blank lines are left
+// out. Each zero-ended, the list ended by one more zero; cut as the lists above. A null
 // section is refused with 87.
 KORDLLS_API DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size,
                                             LPCSTR fileName);

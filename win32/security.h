@@ -61,6 +61,9 @@ struct ACCESS_ALLOWED_ACE {
 };
 typedef ACCESS_ALLOWED_ACE ACCESS_DENIED_ACE;
 
+// The absolute form: 40 bytes here (four 64-bit pointers after 8 bytes of header), 20 on
+// 32-bit Windows; SECURITY_DESCRIPTOR_MIN_LENGTH follows it. The self-relative form
+// below holds offsets, and is 20 bytes on both.
 struct SECURITY_DESCRIPTOR {
     BYTE Revision;
     BYTE Sbz1;

@@ -67,6 +67,8 @@ typedef LONG LSTATUS;
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
+// 24 bytes here (pointers and the padding after nLength are 64-bit), 12 on 32-bit
+// Windows: callers fill nLength with sizeof, never with a number.
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;

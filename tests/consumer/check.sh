@@ -9,6 +9,8 @@ generator=$3
 cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The consumer writes registry values: into a machine of its own, with no engines.
+export KORDLLS_PREFIX="$work/machine" KORDLLS_PLUGIN_DIR=
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 # Installations move: everything below must find itself from where it lies now.
 mv "$work/installed" "$work/prefix"

@@ -9,6 +9,7 @@
 #include "framework/extmodule.h"
 #include "framework/message.h"
 #include "tests/support/case_name.h"
+#include "win32/errors.h"
 #include "win32/resource.h"
 
 namespace {
@@ -72,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"null %1!s!", {text(nullptr)}, "null (null)"},
         InsertCase{"100%% %. %! % |", {}, "100% . !  |"},
         InsertCase{"line%nbreak", {}, "line\r\nbreak"}, InsertCase{"cr%rtab%t.", {}, "cr\rtab\t."},
-        InsertCase{"stops%0 here", {}, "stops"}, InsertCase{"ends in %", {}, "ends in %"},
+        InsertCase{"stops%0 here", {}, "stops"}, InsertCase{"ends in %%", {}, "ends in %"},
+        InsertCase{"a lone percent after the end is never read%0%",
+                   {},
+                   "a lone percent after the end is never read"},
         InsertCase{"missing %3 stays", {text("a")}, "missing %3 stays"},
         InsertCase{"bad %1!zz! stays", {number(1)}, "bad %1!zz! stays"},
         InsertCase{"open %1!d", {number(1)}, "open %1!d"},
@@ -113,6 +117,24 @@ TEST(FormatMessage, ReadsArgumentsInInsertOrder) {
     // Widths and precisions from arguments take their places in the list.
     s.FormatMessage("%1!*.*s! %4 %5!*s!", 4, 2, "Bill", "Bob", 6, "Bill");
     EXPECT_STREQ(s, "  Bi Bob   Bill");
+}
+
+TEST(FormatMessage, ATextEndingInALonePercentIsRefusedWith87) {
+    for (const char* message : {"abc%", "%", "%1 and 100%%%"}) {
+        std::string out = "kept";
+        EXPECT_FALSE(kordlls::message::AppendMessageWithValues(out, message, {text("a")}))
+            << message;
+        EXPECT_EQ(out, "kept") << message;
+
+        CString s("old");
+        SetLastError(0);
+        s.FormatMessage(message, "a");
+        EXPECT_STREQ(s, "") << message;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << message;
+    }
+    std::string out;
+    EXPECT_TRUE(kordlls::message::AppendMessageWithValues(out, "abc%%", {}));
+    EXPECT_EQ(out, "abc%");
 }
 
 TEST(FormatMessage, ByIdentifierUsesTheChain) {

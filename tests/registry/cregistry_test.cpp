@@ -123,6 +123,33 @@ TEST(CRegistry, StoredFormsHaveTheirExactTypesAndBytes) {
     }
 }
 
+TEST(CRegistry, UnsignedLongFormsStoreTheSameDwordAndRefuseWhatDoesNotFit) {
+    Value wide(kPath, "Wide");
+    EXPECT_EQ(wide.setCreate(0xFFFFFFFFUL), ERROR_SUCCESS);
+    EXPECT_EQ(stored("Wide").bytes, (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}));
+    unsigned long read = 0;
+    EXPECT_EQ(wide.get(read), ERROR_SUCCESS);
+    EXPECT_EQ(read, 0xFFFFFFFFUL);
+
+    EXPECT_EQ(wide.setCreate(0x100000000UL), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(wide.GetLastResult(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(stored("Wide").bytes, (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}));
+
+    Value fresh(kPath, "FreshWide");
+    read = 1;
+    EXPECT_EQ(fresh.getCreate(read, 0x100000005UL), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(read, 1UL);
+    EXPECT_EQ(stored("FreshWide").status, ERROR_FILE_NOT_FOUND) << "nothing stored";
+    EXPECT_EQ(fresh.getCreate(read, 5UL), ERROR_SUCCESS);
+    EXPECT_EQ(read, 5UL);
+    EXPECT_EQ(stored("FreshWide").bytes, (std::vector<BYTE>{5, 0, 0, 0}));
+
+    Value missing(kPath, "MissingWide");
+    read = 9;
+    EXPECT_EQ(missing.get(read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(read, 9UL);
+}
+
 TEST(CRegistry, ReadsFillOnlyWhatTheStoredValueHolds) {
     store("One", REG_BINARY, {0x11});
     store("Four", REG_DWORD, {1, 2, 3, 4});

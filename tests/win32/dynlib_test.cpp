@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,45 @@ TEST(LoadLibraryA, NeverSearchesTheWorkingDirectoryUnlessListed) {
     EXPECT_NE(listed, nullptr);
     FreeLibrary(listed);
     fs::current_path(previous);
+}
+
+// What library_helper, copied into program, answers for KorZep.DLL when run from working
+// with dllPath as $KORDLLS_DLL_PATH and no plug-in folder: the file it loaded, or "".
+std::string engineFoundBy(const fs::path& program, const fs::path& working,
+                          const std::string& dllPath) {
+    const std::string command = "cd '" + working.string() +
+                                "' && KORDLLS_PLUGIN_DIR= " + "KORDLLS_DLL_PATH='" + dllPath +
+                                "' '" + (program / "host").string() + "' KorZep.DLL";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return std::string();
+    }
+    char line[PATH_MAX + 2] = {};
+    const bool read = fgets(line, sizeof line, output) != nullptr;
+    const int status = pclose(output);
+    std::string answer = read ? line : "";
+    if (!answer.empty() && answer.back() == '\n') {
+        answer.pop_back();
+    }
+    return status == 0 ? fs::canonical(answer).string() : std::string();
+}
+
+TEST(LoadLibraryA, SearchesTheProgramsFolderAfterTheDllPathButNeverTheWorkingOne) {
+    TempFolder program, working, listed;
+    fs::copy_file(LIBRARY_HELPER, program.path() / "host");
+    const fs::path beside = program.path() / "KorZep.DLL";
+    fs::copy_file(fs::path(KORDLLS_SIM_ENGINE_DIR) / "KorZep.DLL", beside);
+    copyMockTo(working.path(), "KorZep.DLL");  // planted where the program is run
+    copyMockTo(listed.path(), "korzep.dll");
+
+    EXPECT_EQ(engineFoundBy(program.path(), working.path(), ""), fs::canonical(beside));
+    EXPECT_EQ(engineFoundBy(program.path(), working.path(), listed.str()),
+              fs::canonical(listed.path() / "korzep.dll"))
+        << "the path's folders come first";
+    fs::remove(beside);
+    EXPECT_EQ(engineFoundBy(program.path(), working.path(), ""), "")
+        << "the working directory stays out of the search";
 }
 
 TEST(LoadLibraryA, ThePluginFolderCanBeNamedOrTurnedOff) {

@@ -291,7 +291,17 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "\0"s,
                  ERROR_MORE_DATA},
-        ReadCase{{"size 0 writes nothing"}, kRich, "General", "Name", "d", 0, 0, ""s, 12345},
+        ReadCase{{"size 0 writes nothing and says more data"},
+                 kRich,
+                 "General",
+                 "Name",
+                 "d",
+                 0,
+                 0,
+                 ""s,
+                 ERROR_MORE_DATA},
+        ReadCase{
+            {"so do the section names"}, kRich, nullptr, nullptr, "d", 0, 0, ""s, ERROR_MORE_DATA},
         ReadCase{{"the keys of a section, duplicates too"},
                  kRich,
                  "General",
@@ -340,23 +350,23 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  "dflt\0"s,
                  ERROR_FILE_NOT_FOUND},
-        ReadCase{{"and for the section names"},
+        ReadCase{{"but the section names of a missing file are an empty list"},
                  nullptr,
                  nullptr,
                  nullptr,
                  "dflt",
                  kBuffer,
-                 4,
-                 "dflt\0"s,
+                 0,
+                 "\0\0"s,
                  ERROR_FILE_NOT_FOUND},
-        ReadCase{{"an empty key name is never looked up"},
-                 "[S]\n=v\n",
+        ReadCase{{"an empty key name finds the line with nothing before equals"},
+                 "[S]\nk=w\n=v\n",
                  "S",
-                 " ",
+                 "",
                  "dflt",
                  kBuffer,
-                 4,
-                 "dflt\0"s,
+                 1,
+                 "v\0"s,
                  0},
         ReadCase{{"the section names, duplicates too"},
                  kRich,
@@ -440,20 +450,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "v\0"s,
                  0},
         ReadCase{
-            {"an empty file has no sections"}, "", nullptr, nullptr, "d", kBuffer, 0, "\0"s, 0}),
+            {"an empty file has no sections"}, "", nullptr, nullptr, "d", kBuffer, 0, "\0\0"s, 0}),
     CaseName<ReadCase>);
 
-TEST(ProfileRead, SectionLinesAreTrimmedAndUnquotedAsValuesRead) {
+TEST(ProfileRead, SectionLinesComeAsTheFileHasThemTrimmed) {
     const std::string path = windowsFile("lines.ini");
-    writeText(path, "[S]\n a = \"1\" \n; c=3\nnot a key\nb=x=y\n[T]\nz=0\n");
+    writeText(path,
+              "[S]\n a = \"1\" \n; c=3\n\t\nnot a key\n=novalue\nQ7=\"\"\nb=x=y\t\r\n[T]\nz=0\n");
     char buffer[kBuffer];
     std::fill(buffer, buffer + kBuffer, kUntouched);
-    EXPECT_EQ(GetPrivateProfileSectionA("s", buffer, kBuffer, "lines.ini"), 10u);
-    EXPECT_EQ(bufferOf(buffer, 12), "a=1\0b=x=y\0\0@"s);
+    const std::string lines = "a = \"1\"\0not a key\0=novalue\0Q7=\"\"\0b=x=y\0\0"s;
+    EXPECT_EQ(GetPrivateProfileSectionA("s", buffer, kBuffer, "lines.ini"), lines.size() - 1);
+    EXPECT_EQ(bufferOf(buffer, static_cast<DWORD>(lines.size() + 1)), lines + "@");
 
     std::fill(buffer, buffer + kBuffer, kUntouched);
-    EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, 7, "lines.ini"), 5u);
-    EXPECT_EQ(bufferOf(buffer, 8), "a=1\0b\0\0@"s);
+    EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, 11, "lines.ini"), 9u);
+    EXPECT_EQ(bufferOf(buffer, 12), "a = \"1\"\0n\0\0@"s);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
 
     EXPECT_EQ(GetPrivateProfileSectionA("missing", buffer, kBuffer, "lines.ini"), 0u);
@@ -712,7 +724,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{
             {"a key that would be a comment"}, kPlain, "S", " ;a", "1", kRefused, kBad, kPlain},
         WriteCase{{"an empty key with a value"}, kPlain, "S", "  ", "1", kRefused, kBad, kPlain},
-        WriteCase{{"a null section with a key"}, kPlain, nullptr, "a", "1", kRefused, kBad, kPlain},
+        WriteCase{{"a null section with a key is a missing file"},
+                  kPlain,
+                  nullptr,
+                  "a",
+                  "1",
+                  kRefused,
+                  ERROR_FILE_NOT_FOUND,
+                  kPlain},
         WriteCase{{"all null forgets the parsed copies"},
                   kPlain,
                   nullptr,

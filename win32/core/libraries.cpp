@@ -109,6 +109,20 @@ int findModuleFolder(dl_phdr_info* info, size_t, void* wanted) {
     return 0;
 }
 
+// The folder of the running program, searched as Windows searches the application's
+// folder, so that a host shipping its engine beside itself gets that engine. Empty when
+// the loader will not say.
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = kordlls::os::ReadLink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) {
+        return std::string();
+    }
+    const std::string_view program(path, static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(program.substr(0, slash));
+}
+
 std::vector<std::string> searchFolders() {
     std::vector<std::string> folders;
     if (const char* list = std::getenv("KORDLLS_DLL_PATH")) {
@@ -124,6 +138,10 @@ std::vector<std::string> searchFolders() {
             }
             start = end + 1;
         }
+    }
+    const std::string program = programFolder();
+    if (!program.empty()) {
+        folders.push_back(program);
     }
     std::string core;
     ModuleFolder module{reinterpret_cast<uintptr_t>(searchModule.load()), &core};

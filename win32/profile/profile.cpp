@@ -63,12 +63,16 @@ DWORD copyValue(std::string_view value, LPSTR out, DWORD size, DWORD* error) {
 }
 
 // Names, each ended by its zero byte in list, into a buffer of size bytes (size > 0),
-// with the final zero. Too long, the list is cut and ends with two zeros at size - 2 and
-// size - 1, and the result is size - 2.
+// with the final zero; an empty list is two zeros where there is room, so that a caller
+// walking it stops at once. Too long, the list is cut and ends with two zeros at size - 2
+// and size - 1, and the result is size - 2.
 DWORD copyList(const std::string& list, LPSTR out, DWORD size, DWORD* error) {
     if (list.size() < size) {
         std::memcpy(out, list.data(), list.size());
         out[list.size()] = '\0';
+        if (list.empty() && size > 1) {
+            out[1] = '\0';
+        }
         return static_cast<DWORD>(list.size());
     }
     cut(error);
@@ -109,13 +113,18 @@ std::string keyNames(const ProfileFile& file, std::string_view section) {
     return list;
 }
 
+// Every line of the section as the file has it, trimmed, quotes kept: lines without '='
+// and lines with an empty key too. Only blank lines and comments are left out.
 std::string sectionLines(const ProfileFile& file, std::string_view section) {
     std::string list;
     if (const ProfileFile::Section* found = file.FindSection(section)) {
-        for (size_t e = found->firstEntry; e < found->endEntry; ++e) {
-            const ProfileFile::Entry& entry = file.entries()[e];
-            if (!entry.key.empty()) {
-                list.append(entry.key).append(1, '=').append(entry.value).append(1, '\0');
+        const std::string_view text(file.text());
+        for (size_t l = found->firstLine; l < found->endLine; ++l) {
+            const ProfileFile::Line& line = file.lines()[l];
+            const std::string_view content =
+                kordlls::common::Trim(text.substr(line.begin, line.contentEnd - line.begin));
+            if (!content.empty() && content.front() != ';') {
+                list.append(content).append(1, '\0');
             }
         }
     }
@@ -149,7 +158,11 @@ bool writable(std::string_view section, const char* key, const char* value) {
 // none to read, copies the answer into the buffer and returns the result.
 template <class Fill>
 DWORD readInto(LPSTR returned, DWORD size, LPCSTR fileName, bool argumentsValid, Fill fill) {
-    if (returned == nullptr || size == 0) {
+    if (size == 0) {
+        SetLastError(ERROR_MORE_DATA);
+        return 0;
+    }
+    if (returned == nullptr) {
         return 0;
     }
     if (!argumentsValid || fileName == nullptr) {
@@ -182,11 +195,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
                 kordlls::common::TrimRight(defaultValue == nullptr ? "" : defaultValue), returned,
                 size, error);
         };
+        if (section == nullptr) {
+            // No file has no sections: the list is empty, never the default.
+            return copyList(file == nullptr ? std::string() : sectionNames(*file), returned, size,
+                            error);
+        }
         if (file == nullptr) {
             return useDefault();
-        }
-        if (section == nullptr) {
-            return copyList(sectionNames(*file), returned, size, error);
         }
         if (key == nullptr) {
             const std::string keys = keyNames(*file, kordlls::common::Trim(section));
@@ -195,7 +210,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
         const std::string_view name = kordlls::common::Trim(key);
         const ProfileFile::Section* found = file->FindSection(kordlls::common::Trim(section));
         const ProfileFile::Entry* entry =
-            found == nullptr || name.empty() ? nullptr : file->FindEntry(*found, name);
+            found == nullptr ? nullptr : file->FindEntry(*found, name);
         return entry != nullptr ? copyValue(entry->value, returned, size, error) : useDefault();
     });
 }
@@ -222,7 +237,12 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    if (section == nullptr || fileName == nullptr) {
+    if (section == nullptr) {
+        // Windows answers a write without a section as it answers a missing file.
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
