@@ -106,6 +106,32 @@ LONG CKorZepDll::ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, voi
     return KORZEP_FORWARD(ZepGetNetInfo, hPrinter, netType, infoId, buf, len, callback);
 }
 
+namespace {
+
+// The unsigned long callback of the calling thread's request in progress.
+thread_local void (*wideNetInfoCallback)(void*, unsigned long) = nullptr;
+
+void toWideNetInfoCallback(void* context, uint32_t value) {
+    if (wideNetInfoCallback != nullptr) {
+        wideNetInfoCallback(context, value);
+    }
+}
+
+}  // namespace
+
+LONG CKorZepDll::ZepGetNetInfoWide(USHORT hPrinter, UINT netType, USHORT infoId, void* buf,
+                                   USHORT* len, void (*callback)(void*, unsigned long)) {
+    if (callback == nullptr) {
+        return ZepGetNetInfo(hPrinter, netType, infoId, buf, len, ZEPNETINFOPROC{nullptr});
+    }
+    // A callback may ask again: the outer request's callback comes back after it.
+    auto* const outer = wideNetInfoCallback;
+    wideNetInfoCallback = callback;
+    const LONG result = ZepGetNetInfo(hPrinter, netType, infoId, buf, len, toWideNetInfoCallback);
+    wideNetInfoCallback = outer;
+    return result;
+}
+
 LONG CKorZepDll::ZepSetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* data,
                                USHORT len) {
     return KORZEP_FORWARD(ZepSetNetInfo, hPrinter, netType, infoId, data, len);

@@ -24,6 +24,8 @@
 // the count are process-wide and not locked. The forwarding operations take no lock.
 #pragma once
 
+#include <type_traits>
+
 #include "framework/CString.h"
 #include "module/CDll.h"
 #include "module/engine/KorZep.h"
@@ -56,6 +58,16 @@ public:
                      unsigned long* replyLen, void* request, USHORT requestLen);
     LONG ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,
                        ZEPNETINFOPROC callback);
+    // The same for a callback that takes its value as an unsigned long, as code written for
+    // the original declares it. Only such a function picks this form: NULL, 0 and nullptr
+    // still choose the one above. The engine calls a ULONG callback; its calls during the
+    // request, on the calling thread (as the engines here make them), reach this one.
+    template <typename Callback,
+              typename = std::enable_if_t<std::is_same_v<Callback, void (*)(void*, unsigned long)>>>
+    LONG ZepGetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,
+                       Callback callback) {
+        return ZepGetNetInfoWide(hPrinter, netType, infoId, buf, len, callback);
+    }
     LONG ZepSetNetInfo(USHORT hPrinter, UINT netType, USHORT infoId, void* data, USHORT len);
     LONG ZepCaptureAlerts(USHORT hPrinter, ALERTS* alerts, HWND window, UCHAR option);
     LONG ZepReleaseAlerts(USHORT hPrinter, int how);
@@ -72,6 +84,8 @@ public:
 
 private:
     void Register();
+    LONG ZepGetNetInfoWide(USHORT hPrinter, UINT netType, USHORT infoId, void* buf, USHORT* len,
+                           void (*callback)(void*, unsigned long));
 
     static SHORT ZepAppId;
     static LONG NumberOfEntries;

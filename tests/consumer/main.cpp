@@ -46,6 +46,21 @@ bool unsignedLongFormsAreTheULongForms() {
     return true;
 }
 
+void netInfoArrived(void*, unsigned long) {}
+
+// A net-info callback declared with an unsigned long value, and the null callbacks code
+// for the original passes, all compile; an engine that is not there gives its code.
+bool netInfoCallbacksOfEitherWidthCompile() {
+    CKorZepDll engine("NoSuchEngine.DLL");
+    unsigned char block[16];
+    USHORT length = sizeof block;
+    const LONG wide = engine.ZepGetNetInfo(1, 2, 5, block, &length, netInfoArrived);
+    const LONG none = engine.ZepGetNetInfo(1, 2, 5, block, &length, NULL);
+    return wide == KORZEP_RC_NO_ENTRY_POINT && none == KORZEP_RC_NO_ENTRY_POINT
+               ? true
+               : failed("ZepGetNetInfo with an unsigned long callback");
+}
+
 void takesPort(const CZEPVLport&) {}
 
 // Constructors the original declares plainly convert as they do there.
@@ -75,5 +90,8 @@ int main() {
     if (std::strcmp(text, "Data overflow in GetUshortSize in CBuffer 65536") != 0) {
         return 1;
     }
-    return unsignedLongFormsAreTheULongForms() && plainConstructorsConvert() ? 0 : 1;
+    return unsignedLongFormsAreTheULongForms() && plainConstructorsConvert() &&
+                   netInfoCallbacksOfEitherWidthCompile()
+               ? 0
+               : 1;
 }

@@ -281,6 +281,41 @@ TEST(SimEngine, PrinterGoesOffLineAfterItsTimeAndStaysOff) {
     }
 }
 
+// A net-info callback written with an unsigned long value, as code for the original declares
+// one, is called with what the engine gives a ULONG callback; NULL, 0 and nullptr still pick
+// the ULONG form.
+struct NetInfoSeen {
+    void* context = nullptr;
+    unsigned long value = 0;
+    int calls = 0;
+};
+NetInfoSeen wideSeen;
+void RecordWideNetInfo(void* context, unsigned long value) {
+    wideSeen = {context, value, wideSeen.calls + 1};
+}
+
+TEST(SimEngine, ANetInfoCallbackTakingAnUnsignedLongIsCalledAsAnotherWouldBe) {
+    SimEngine engine(kFleet);
+    CKorZepDll client;
+    unsigned char block[64];
+    USHORT length = sizeof block;
+    ASSERT_EQ(client.ZepGetNetInfo(1, 4, 5, block, &length, RecordWideNetInfo), 0);
+    EXPECT_EQ(wideSeen.calls, 1);
+    EXPECT_EQ(wideSeen.context, block);
+    EXPECT_EQ(wideSeen.value, length);
+    EXPECT_STREQ(reinterpret_cast<char*>(block), "lab-one");
+
+    length = 4;
+    EXPECT_EQ(client.ZepGetNetInfo(1, 4, 5, block, &length, RecordWideNetInfo),
+              KORZEP_RC_REPLY_TOO_SMALL);
+    EXPECT_EQ(wideSeen.calls, 1) << "no call for data that did not fit";
+    length = sizeof block;
+    EXPECT_EQ(client.ZepGetNetInfo(1, 4, 5, block, &length, NULL), 0);
+    length = sizeof block;
+    EXPECT_EQ(client.ZepGetNetInfo(1, 4, 5, block, &length, 0), 0);
+    EXPECT_EQ(wideSeen.calls, 1);
+}
+
 TEST(SimEngine, RequestsOfAnUnregisteredApplicationAreRefused) {
     SimEngine engine(kFleet);
     HMODULE library = LoadLibraryA("KorZep.DLL");
