@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -112,9 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != 400 || headers.find("Content-Type") != std::string::npos) {
         check(headers.find("X-Content-Type-Options: nosniff") != std::string::npos);
     }
-    // A HEAD answer has the headers of a GET and no body.
+    // A HEAD answer has the headers of a GET and no body. The server takes the method as the
+    // request line's first word even where the line is bad ("HEAD\r\n" gets a 400 without
+    // a body), so HEAD is any first word HEAD, not only one followed by a space.
+    const bool head = request.compare(0, 4, "HEAD") == 0 &&
+                      (request.size() == 4 || std::memchr(" \t\r\n", request[4], 4) != nullptr);
     if (headers.find("Content-Type: application/json") != std::string::npos &&
-        headers.find("Transfer-Encoding") == std::string::npos && request.rfind("HEAD ", 0) != 0) {
+        headers.find("Transfer-Encoding") == std::string::npos && !head) {
         const nlohmann::json body =
             nlohmann::json::parse(response.substr(headersEnd + 4), nullptr, false);
         check(!body.is_discarded() && body.is_object());
