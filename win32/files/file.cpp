@@ -7,6 +7,7 @@
 
 #include "win32/core/entry_guard.h"
 #include "win32/core/entry_points.inc"
+#include "win32/core/file_time.h"
 #include "win32/core/handle_table.h"
 #include "win32/core/system_calls.h"
 #include "win32/errors.h"
@@ -171,11 +172,8 @@ DWORD lowPart(uint64_t value, DWORD* high) {
     return low;
 }
 
-// FILETIME counts 100 ns steps since 1601-01-01.
 FILETIME fileTimeOf(const timespec& time) {
-    constexpr int64_t kUnixEpochInFiletime = 116444736000000000LL;
-    const auto ticks = static_cast<uint64_t>(
-        kUnixEpochInFiletime + static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100);
+    const auto ticks = static_cast<uint64_t>(kordlls::FileTimeTicks(time));
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "win32/core/file_time.h"
 #include "win32/core/system_calls.h"
 #include "win32/debug.h"
 #include "win32/errors.h"
@@ -489,14 +490,10 @@ int64_t Store::LastInsertId() const {
 }
 
 int64_t Store::Now() {
-    // FILETIME counts 100 ns steps since 1601-01-01. A clock that cannot be read gives
-    // the Unix epoch: a key's time is information, never a reason to refuse the write.
-    constexpr int64_t kUnixEpochInFiletime = 116444736000000000LL;
+    // A clock that cannot be read gives the Unix epoch: a key's time is information, never
+    // a reason to refuse the write.
     timespec now{};
-    if (os::ClockGetTime(CLOCK_REALTIME, &now) != 0) {
-        return kUnixEpochInFiletime;
-    }
-    return kUnixEpochInFiletime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+    return os::ClockGetTime(CLOCK_REALTIME, &now) == 0 ? FileTimeTicks(now) : kUnixEpochInFiletime;
 }
 
 }  // namespace kordlls::registry
